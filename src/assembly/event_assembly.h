@@ -1,0 +1,27 @@
+// Turns an enumerated device into an event: classifies it by interface class, fills a UsbInfo,
+// keeps the known-device cache in step and posts it to the pipeline (or drops it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devwatch.h"
+#include "discovery/device_entry.h"
+#include "platform/win_types.h"
+
+namespace dw {
+
+// event: 1 is an arrival, any other value a removal (posted unchanged). interfaceClass may be
+// null. Runs on the thread of DW_Init during start-up and on the watcher thread afterwards.
+void AssembleDeviceEvent(std::int32_t event, DeviceEntry entry, const platform::GUID* interfaceClass);
+
+// The UsbInfoType of an interface class, or 0 for none of the four (or null).
+std::int32_t ClassifyInterfaceClass(const platform::GUID* interfaceClass);
+
+// The hexadecimal number that follows tag ("vid" or "pid") and one more character in path.
+std::uint16_t ParseIdFromPath(const std::string& path, const char* tag);
+
+// The text inside the last pair of parentheses of a friendly name.
+std::string ExtractComPortName(const std::string& friendlyName);
+
+}  // namespace dw

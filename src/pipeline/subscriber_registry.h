@@ -1,0 +1,18 @@
+// The subscribers: two hash sets of addresses (objects and functions), both guarded by
+// RegistryLock, which the dispatcher holds for the whole delivery of one event.
+#pragma once
+
+#include <unordered_set>
+
+#include "devwatch.h"
+#include "pipeline/checked_mutex.h"
+
+namespace dw {
+
+CheckedMutex& RegistryLock();
+
+// The sets; read or changed only while RegistryLock is held.
+std::unordered_set<NotificationObject*>& SubscribedObjects();
+std::unordered_set<NotificationCallback>& SubscribedCallbacks();
+
+}  // namespace dw
