@@ -18,10 +18,16 @@ void AssembleDeviceEvent(std::int32_t event, DeviceEntry entry, const platform::
 // The UsbInfoType of an interface class, or 0 for none of the four (or null).
 std::int32_t ClassifyInterfaceClass(const platform::GUID* interfaceClass);
 
-// The hexadecimal number that follows tag ("vid" or "pid") and one more character in path.
+// The hexadecimal number that follows tag ("vid" or "pid") and one more character in path:
+// the first case-sensitive occurrence of tag, then at most four characters starting four places
+// after its start, read by strtol's base-16 rules (white space, sign, 0x prefix), low 16 bits.
+// Only the first 255 characters of the path (up to its first NUL) are searched; a path of any
+// length is read no further. 0 when the tag is absent or no digit follows.
 std::uint16_t ParseIdFromPath(const std::string& path, const char* tag);
 
-// The text inside the last pair of parentheses of a friendly name.
+// The text inside the last pair of parentheses of a friendly name (up to its first NUL). Empty
+// without an opening or a closing parenthesis. When the last closing parenthesis comes before
+// the last opening one, the whole rest of the text after the opening one.
 std::string ExtractComPortName(const std::string& friendlyName);
 
 }  // namespace dw

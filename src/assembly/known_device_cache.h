@@ -3,6 +3,7 @@
 // watcher thread; shut-down clears it once the watcher has stopped).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "discovery/device_entry.h"
@@ -11,11 +12,15 @@ namespace dw {
 
 // The path up to its first NUL with a-z replaced by A-Z; every other byte unchanged.
 std::string MakeCacheKey(const std::string& interfacePath);
+// Stores a copy of entry under key; an entry already stored there is overwritten whole.
 void RememberDevice(const std::string& key, const DeviceEntry& entry);
-// The stored entry, or null when the key is absent.
+// The stored entry, or null when the key is absent. The pointer is valid until the cache next
+// changes: callers copy what they need before they store or forget.
 const DeviceEntry* FindDevice(const std::string& key);
+// Erases the entry under key; an absent key changes nothing.
 void ForgetDevice(const std::string& key);
 void ClearKnownDevices();
+// The number of stored entries, for tests and diagnostics.
 std::size_t KnownDeviceCount();
 
 }  // namespace dw

@@ -1,0 +1,222 @@
+// What one assembly does to the known-device cache and the pipeline, for every kind of
+// interface class, event code and whether the path was known before.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "assembly_test_support.h"
+#include "platform/interface_classes.h"
+
+namespace {
+
+using dw::platform::GUID;
+
+constexpr GUID kOtherClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+enum class Cls { Usb, Hid, Capture, Com, Other, Null };
+
+const GUID* ClassPointer(Cls c) {
+    switch (c) {
+    case Cls::Usb: return &dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
+    case Cls::Hid: return &dw::platform::GUID_DEVINTERFACE_HID;
+    case Cls::Capture: return &dw::platform::KSCATEGORY_CAPTURE;
+    case Cls::Com: return &dw::platform::GUID_DEVINTERFACE_COMPORT;
+    case Cls::Other: return &kOtherClass;
+    case Cls::Null: return nullptr;
+    }
+    return nullptr;
+}
+
+// What the cache holds under the device's key afterwards.
+enum class Held { Nothing, NewEntry };
+
+struct ActionRow {
+    const char* name;
+    Cls cls;
+    std::int32_t event;
+    bool cached;                // an older entry is stored under the key beforehand
+    const char* newFriendly;    // friendlyName of the entry handed to assembly
+    const char* cachedFriendly; // friendlyName of the older, cached entry
+    Held held;
+    bool posted;
+    std::int32_t type;          // of the posted record
+    const char* comPortName;    // of the posted record
+};
+
+// The device is handed over in lower case and cached in upper case, so every row also shows
+// that the key is case-folded.
+const char* const kPath = "\\\\?\\usb#vid_046d&pid_c52b#5&1&0&2#{guid}";
+const char* const kCachedPath = "\\\\?\\USB#VID_046D&PID_C52B#5&1&0&2#{GUID}";
+// A second device that sits in the cache throughout and must never be touched.
+const char* const kBystanderPath = "\\\\?\\hid#bystander";
+
+class ActionTableTest : public dw_test::CleanStateTest<::testing::TestWithParam<ActionRow>> {};
+
+TEST_P(ActionTableTest, CacheAndPostingFollowTheTable) {
+    const ActionRow& row = GetParam();
+    const dw::DeviceEntry bystander = dw_test::MakeEntry(kBystanderPath, "by");
+    dw::RememberDevice(dw::MakeCacheKey(kBystanderPath), bystander);
+
+    dw::DeviceEntry old = dw_test::MakeEntry(kCachedPath, "old");
+    old.friendlyName = row.cachedFriendly;
+    if (row.cached) dw::RememberDevice(dw::MakeCacheKey(kCachedPath), old);
+
+    dw::DeviceEntry fresh = dw_test::MakeEntry(kPath, "new");
+    fresh.friendlyName = row.newFriendly;
+
+    dw::AssembleDeviceEvent(row.event, fresh, ClassPointer(row.cls));
+
+    // The cache.
+    const std::string key = dw::MakeCacheKey(kPath);
+    const dw::DeviceEntry* held = dw::FindDevice(key);
+    switch (row.held) {
+    case Held::Nothing: EXPECT_EQ(held, nullptr); break;
+    case Held::NewEntry:
+        ASSERT_NE(held, nullptr);
+        dw_test::ExpectSameEntry(*held, fresh);
+        break;
+    }
+    const dw::DeviceEntry* stillThere = dw::FindDevice(dw::MakeCacheKey(kBystanderPath));
+    ASSERT_NE(stillThere, nullptr);
+    dw_test::ExpectSameEntry(*stillThere, bystander);
+    EXPECT_EQ(dw::KnownDeviceCount(), row.held == Held::Nothing ? 1u : 2u);
+
+    // The pipeline.
+    if (!row.posted) {
+        EXPECT_TRUE(dw::PendingEventsSnapshot().empty());
+        EXPECT_TRUE(dw::PresentDevicesSnapshot().empty());
+        return;
+    }
+    const auto posted = dw_test::OnlyPendingEvent();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_EQ(posted->event, row.event);
+    EXPECT_EQ(posted->info.type, row.type);
+    EXPECT_EQ(dw_test::FieldText(posted->info.comPortName), row.comPortName);
+    EXPECT_TRUE(dw_test::ZeroAfterTerminator(posted->info.comPortName));
+    // The record is always built from the entry handed over, also for a removal.
+    EXPECT_EQ(dw_test::FieldText(posted->info.interfacePath), kPath);
+    EXPECT_EQ(dw_test::FieldText(posted->info.product), "product-new");
+    EXPECT_EQ(posted->info.vendorId, 0x046d);
+    EXPECT_EQ(posted->info.productId, 0xc52b);
+    // An arrival enters the present list; a removal of a device never listed leaves it empty.
+    // (What the pipeline does with other codes is its own affair.)
+    if (row.event == Arrived || row.event == Removed) {
+        EXPECT_EQ(dw::PresentDevicesSnapshot().size(), row.event == Arrived ? 1u : 0u);
+    }
+}
+
+// clang-format off
+const ActionRow kRows[] = {
+    // Arrivals of the three plain kinds: stored (replacing an older entry), posted.
+    {"UsbArrivalUnknown",      Cls::Usb,     Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, true,  UsbDevice,     ""},
+    {"UsbArrivalKnown",        Cls::Usb,     Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, true,  UsbDevice,     ""},
+    {"HidArrivalUnknown",      Cls::Hid,     Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, true,  HidDevice,     ""},
+    {"HidArrivalKnown",        Cls::Hid,     Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, true,  HidDevice,     ""},
+    {"CaptureArrivalUnknown",  Cls::Capture, Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, true,  CaptureDevice, ""},
+    {"CaptureArrivalKnown",    Cls::Capture, Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, true,  CaptureDevice, ""},
+    // COM port arrivals: the name from the new entry; posted only with a name.
+    {"ComArrivalUnknown",      Cls::Com,     Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, true,  ComPort,       "COM2"},
+    {"ComArrivalKnown",        Cls::Com,     Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, true,  ComPort,       "COM2"},
+    {"ComArrivalNoName",       Cls::Com,     Arrived, false, "Serial",     "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    {"ComArrivalKnownNoName",  Cls::Com,     Arrived, true,  "",           "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    {"ComArrivalEmptyPair",    Cls::Com,     Arrived, false, "Serial ()",  "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    // No kind: stored all the same, never posted.
+    {"OtherArrivalUnknown",    Cls::Other,   Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    {"OtherArrivalKnown",      Cls::Other,   Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    {"NullArrivalUnknown",     Cls::Null,    Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    {"NullArrivalKnown",       Cls::Null,    Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
+    // Removals of the three plain kinds: erased when known, posted either way, no COM name.
+    {"UsbRemovalKnown",        Cls::Usb,     Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  UsbDevice,     ""},
+    {"UsbRemovalUnknown",      Cls::Usb,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  true,  UsbDevice,     ""},
+    {"HidRemovalKnown",        Cls::Hid,     Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  HidDevice,     ""},
+    {"HidRemovalUnknown",      Cls::Hid,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  true,  HidDevice,     ""},
+    {"CaptureRemovalKnown",    Cls::Capture, Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  CaptureDevice, ""},
+    {"CaptureRemovalUnknown",  Cls::Capture, Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  true,  CaptureDevice, ""},
+    // COM port removals: the name from the cached entry, posted even when empty; unknown: dropped.
+    {"ComRemovalKnown",        Cls::Com,     Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  ComPort,       "COM1"},
+    {"ComRemovalKnownNoName",  Cls::Com,     Removed, true,  "New (COM2)", "Serial",     Held::Nothing,  true,  ComPort,       ""},
+    {"ComRemovalUnknown",      Cls::Com,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+    // No kind: the known entry is erased all the same, nothing posted.
+    {"OtherRemovalKnown",      Cls::Other,   Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+    {"OtherRemovalUnknown",    Cls::Other,   Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+    {"NullRemovalKnown",       Cls::Null,    Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+    {"NullRemovalUnknown",     Cls::Null,    Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+    // Any code other than an arrival is a removal and is posted unchanged.
+    {"CodeTwoIsRemoval",       Cls::Usb,     2,       true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  UsbDevice,     ""},
+    {"NegativeCodeIsRemoval",  Cls::Com,     -1,      true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  ComPort,       "COM1"},
+    {"CodeTwoUnknownCom",      Cls::Com,     2,       false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Rows, ActionTableTest, ::testing::ValuesIn(kRows),
+                         dw_test::CaseName<ActionRow>);
+
+class AssemblySequenceTest : public dw_test::CleanStateTest<> {};
+
+// Two arrivals of one path: one cache entry, the later; both reach the pipeline, which is
+// seen here by taking the first out before the second comes.
+TEST_F(AssemblySequenceTest, RepeatedArrivalKeepsLaterEntryAndPostsBoth) {
+    const dw::DeviceEntry first = dw_test::MakeEntry(kPath, "first");
+    const dw::DeviceEntry second = dw_test::MakeEntry(kCachedPath, "second");
+
+    dw::AssembleDeviceEvent(Arrived, first, &dw::platform::GUID_DEVINTERFACE_HID);
+    const auto taken = dw::TakeOldestEvent();
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(dw_test::FieldText(taken->info.product), "product-first");
+
+    dw::AssembleDeviceEvent(Arrived, second, &dw::platform::GUID_DEVINTERFACE_HID);
+    const auto posted = dw_test::OnlyPendingEvent();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_EQ(posted->event, Arrived);
+    EXPECT_EQ(dw_test::FieldText(posted->info.product), "product-second");
+
+    EXPECT_EQ(dw::KnownDeviceCount(), 1u);
+    const dw::DeviceEntry* held = dw::FindDevice(dw::MakeCacheKey(kPath));
+    ASSERT_NE(held, nullptr);
+    dw_test::ExpectSameEntry(*held, second);
+}
+
+// A COM port whose friendly name carries no port name: its arrival is remembered but not
+// posted, and its removal is posted with an empty name and the details known at arrival.
+TEST_F(AssemblySequenceTest, UnnamedComPortIsRemovedWithEmptyName) {
+    dw::DeviceEntry port = dw_test::MakeEntry("\\\\?\\acpi#pnp0501#1#{86e0d1e0}", "1");
+    port.friendlyName = "Communications Port";
+    dw::AssembleDeviceEvent(Arrived, port, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+    EXPECT_TRUE(dw::PendingEventsSnapshot().empty());
+    ASSERT_EQ(dw::KnownDeviceCount(), 1u);
+
+    // What device-change handling does for a removal: a copy of the cached entry.
+    const dw::DeviceEntry* cached = dw::FindDevice(dw::MakeCacheKey("\\\\?\\ACPI#PNP0501#1#{86E0D1E0}"));
+    ASSERT_NE(cached, nullptr);
+    const dw::DeviceEntry copy = *cached;
+    dw::AssembleDeviceEvent(Removed, copy, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+
+    EXPECT_EQ(dw::KnownDeviceCount(), 0u);
+    const auto posted = dw_test::OnlyPendingEvent();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_EQ(posted->event, Removed);
+    EXPECT_EQ(posted->info.type, ComPort);
+    EXPECT_EQ(dw_test::FieldText(posted->info.comPortName), "");
+    EXPECT_EQ(dw_test::FieldText(posted->info.serialNumber), "serial-1");
+}
+
+// Arrival in one letter case, removal in another: one key, so the removal finds and erases it
+// and carries the port name known at arrival.
+TEST_F(AssemblySequenceTest, RemovalInOtherLetterCaseFindsArrival) {
+    dw::DeviceEntry arrival = dw_test::MakeEntry("\\\\?\\ftdibus#vid_0403+pid_6001#{86e0d1e0}", "a");
+    arrival.friendlyName = "USB Serial Port (COM5)";
+    dw::AssembleDeviceEvent(Arrived, arrival, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+    ASSERT_TRUE(dw::TakeOldestEvent().has_value());
+
+    dw::DeviceEntry removal = dw_test::MakeEntry("\\\\?\\FTDIBUS#VID_0403+PID_6001#{86E0D1E0}", "b");
+    removal.friendlyName = "renamed";
+    dw::AssembleDeviceEvent(Removed, removal, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+
+    EXPECT_EQ(dw::KnownDeviceCount(), 0u);
+    const auto posted = dw_test::OnlyPendingEvent();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_EQ(dw_test::FieldText(posted->info.comPortName), "COM5");
+}
+
+}  // namespace
