@@ -1,0 +1,242 @@
+// Property test of the event pipeline against a small reference model.
+//
+// The model below is written from the coalescing rules alone (present list, waiting queue,
+// wake count), independently of the pipeline's code. Random sequences of posts, dispatcher
+// takes and stops run against both, and the two are compared after every step. At the end the
+// real dispatcher drains the queue and what the subscriber heard must be exactly what the model
+// still had waiting. A failure prints the seed; DW_MODEL_SEED=<seed> replays one sequence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devwatch.h"
+#include "pipeline/device_lists.h"
+#include "pipeline/dispatcher.h"
+#include "pipeline/subscriber_registry.h"
+
+namespace {
+
+// What identifies one posted record in the model: its path (as the pipeline compares it) and
+// a serial number carried in the record, so that a test sees which copy of a device is kept.
+struct ModelRecord {
+    std::string path;
+    std::uint32_t serial;
+    bool operator==(const ModelRecord& o) const { return path == o.path && serial == o.serial; }
+};
+
+struct ModelEvent {
+    std::int32_t event;
+    ModelRecord record;
+    bool operator==(const ModelEvent& o) const { return event == o.event && record == o.record; }
+};
+
+// The reference: the rules of the present list and the waiting queue, stated directly.
+struct PipelineModel {
+    std::vector<ModelRecord> present;
+    std::deque<ModelEvent> queue;
+    std::uint64_t wakeUnits = 0;
+
+    void Post(std::int32_t event, const ModelRecord& r) {
+        auto same = [&](const ModelRecord& x) { return x.path == r.path; };
+        if (event == Removed) {
+            auto it = std::find_if(present.begin(), present.end(), same);
+            if (it != present.end()) present.erase(it);
+        } else if (std::none_of(present.begin(), present.end(), same)) {
+            present.push_back(r);
+        }
+        // Newest to oldest among the waiting events of the same path:
+        // arrival+removal cancel; same kind twice keeps the first; removal then arrival both stay.
+        for (auto i = queue.size(); i-- > 0;) {
+            const ModelEvent& w = queue[i];
+            if (w.record.path != r.path) continue;
+            if (w.event == Arrived && event == Removed) {
+                queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+            if (w.event == event) return;
+        }
+        queue.push_back({event, r});
+        ++wakeUnits;
+    }
+
+    // One turn of the dispatcher: take a wake unit, then the oldest event if there is one.
+    void Take() {
+        if (wakeUnits == 0) return;
+        --wakeUnits;
+        if (!queue.empty()) queue.pop_front();
+    }
+
+    // A stop leaves one wake unit behind and empties both sequences.
+    void Stop() {
+        ++wakeUnits;
+        present.clear();
+        queue.clear();
+    }
+};
+
+std::string PathOf(const UsbInfo& info) {
+    return std::string(info.interfacePath, strnlen(info.interfacePath, sizeof info.interfacePath));
+}
+
+ModelRecord RecordOf(const UsbInfo& info) {
+    std::uint32_t serial = 0;
+    std::memcpy(&serial, info.serialNumber, sizeof serial);
+    return {PathOf(info), serial};
+}
+
+UsbInfo MakeInfo(const std::string& path, std::uint32_t serial) {
+    UsbInfo info{};
+    info.type = UsbDevice;
+    // A path of exactly 512 bytes fills the field with no terminator: identity must still
+    // compare those 512 bytes and nothing beyond.
+    std::memcpy(info.interfacePath, path.data(), std::min(path.size(), sizeof info.interfacePath));
+    std::memcpy(info.serialNumber, &serial, sizeof serial);
+    return info;
+}
+
+// The paths a sequence draws from: two that differ only in letter case (two devices), one
+// long path without a terminator, and a couple of plain ones.
+std::vector<std::string> Paths() {
+    return {
+        "\\\\?\\usb#vid_046d&pid_c52b#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+        "\\\\?\\USB#VID_046D&PID_C52B#5&1A2B3C4D&0&2#{A5DCBF10-6530-11D2-901F-00C04FB951ED}",
+        "\\\\?\\hid#vid_046d&pid_c52b&mi_00#7&2a3b4c5d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+        std::string(512, 'p'),
+        "COM1",
+    };
+}
+
+struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ModelEvent> events;
+};
+Heard* g_heard = nullptr;
+
+void RecordingCallback(std::int32_t event, UsbInfo* info) {
+    std::lock_guard<std::mutex> lock(g_heard->mutex);
+    g_heard->events.push_back({event, RecordOf(*info)});
+    g_heard->changed.notify_all();
+}
+
+void ExpectSameState(const PipelineModel& model, std::uint64_t wakeBase) {
+    std::vector<ModelRecord> present;
+    for (const UsbInfo& info : dw::PresentDevicesSnapshot()) present.push_back(RecordOf(info));
+    ASSERT_EQ(present, model.present);
+
+    std::vector<ModelEvent> queue;
+    for (const dw::PendingEvent& e : dw::PendingEventsSnapshot()) queue.push_back({e.event, RecordOf(e.info)});
+    ASSERT_EQ(queue, std::vector<ModelEvent>(model.queue.begin(), model.queue.end()));
+
+    ASSERT_EQ(dw::WakeSignal::Count() - wakeBase, model.wakeUnits);
+}
+
+// Runs one random sequence against the pipeline and the model, stopping at the first mismatch.
+void RunSequence(std::uint32_t seed, int steps) {
+    SCOPED_TRACE("replay with DW_MODEL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<std::string> paths = Paths();
+    std::uniform_int_distribution<std::size_t> pickPath(0, paths.size() - 1);
+    std::uniform_int_distribution<int> pickOp(0, 99);
+
+    // The real wake count is never reset: the model counts from where it stands now, after
+    // draining the units earlier sequences left behind.
+    while (dw::WakeSignal::Count() > 0) dw::WakeSignal::Wait();
+    dw::ClearDeviceLists();
+    PipelineModel model;
+    std::uint32_t serial = 0;
+
+    for (int step = 0; step < steps; ++step) {
+        const int op = pickOp(random);
+        if (op < 70) {
+            const std::int32_t event = (op % 2 == 0) ? Arrived : Removed;
+            const std::string& path = paths[pickPath(random)];
+            ++serial;
+            dw::PostDeviceEvent(event, MakeInfo(path, serial));
+            model.Post(event, {path.substr(0, 512), serial});
+        } else if (op < 97) {
+            // The dispatcher's turn, by hand: wait for a unit (only when one is owed, so that
+            // this never blocks), then take the oldest event.
+            if (dw::WakeSignal::Count() > 0) {
+                dw::WakeSignal::Wait();
+                (void)dw::TakeOldestEvent();
+            }
+            model.Take();
+        } else {
+            // A stop of a dispatcher that runs no task: the flag is set as start-up sets it.
+            dw::DispatcherRunning.store(true);
+            dw::StopNotificationThread();
+            model.Stop();
+        }
+        ExpectSameState(model, 0);
+        if (::testing::Test::HasFatalFailure()) {
+            ADD_FAILURE() << "mismatch after step " << step << " (operation " << op << ")";
+            return;
+        }
+    }
+
+    // Drain through the real dispatcher: the subscriber must hear exactly what was waiting,
+    // in order.
+    Heard heard;
+    g_heard = &heard;
+    DW_RegisterNotification(RecordingCallback);
+    dw::DispatcherRunning.store(true);
+    dw::RunNotificationThread();
+    const std::vector<ModelEvent> expected(model.queue.begin(), model.queue.end());
+    {
+        std::unique_lock<std::mutex> lock(heard.mutex);
+        heard.changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.events.size() >= expected.size(); });
+    }
+    dw::StopNotificationThread();
+    DW_UnregisterNotification(RecordingCallback);
+    g_heard = nullptr;
+    EXPECT_EQ(heard.events, expected);
+    dw::ClearDeviceLists();
+}
+
+TEST(PipelineModel, RandomSequencesMatchTheReference) {
+    if (const char* replay = std::getenv("DW_MODEL_SEED")) {
+        RunSequence(static_cast<std::uint32_t>(std::strtoul(replay, nullptr, 10)), 400);
+        return;
+    }
+    std::random_device entropy;
+    const std::uint32_t first = entropy();
+    for (std::uint32_t i = 0; i < 150 && !HasFailure(); ++i) RunSequence(first + i, 300);
+}
+
+// The model's own rules on the cases that matter most, so that a wrong model cannot pass the
+// comparison by agreeing with a wrong pipeline.
+TEST(PipelineModel, ReferenceFollowsTheCoalescingRules) {
+    const ModelRecord a{"a", 1}, a2{"a", 2}, b{"b", 3};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int32_t, ModelRecord>> posts;
+        std::vector<ModelEvent> queue;
+        std::uint64_t wakeUnits;
+    };
+    const Case cases[] = {
+        {"arrival then removal cancel", {{Arrived, a}, {Removed, a2}}, {}, 1},
+        {"removal then arrival both stay", {{Removed, a}, {Arrived, a2}}, {{Removed, a}, {Arrived, a2}}, 2},
+        {"removal arrival removal keeps the first removal", {{Removed, a}, {Arrived, a2}, {Removed, a}}, {{Removed, a}}, 2},
+        {"two arrivals keep the first", {{Arrived, a}, {Arrived, a2}}, {{Arrived, a}}, 1},
+        {"other paths untouched", {{Arrived, a}, {Arrived, b}, {Removed, a2}}, {{Arrived, b}}, 2},
+    };
+    for (const Case& c : cases) {
+        PipelineModel m;
+        for (const auto& p : c.posts) m.Post(p.first, p.second);
+        EXPECT_EQ(std::vector<ModelEvent>(m.queue.begin(), m.queue.end()), c.queue) << c.name;
+        EXPECT_EQ(m.wakeUnits, c.wakeUnits) << c.name;
+    }
+}
+
+}  // namespace
