@@ -1,0 +1,118 @@
+#include "discovery/interface_enumeration.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "discovery/hub_walk.h"
+#include "discovery/platform_handles.h"
+#include "discovery/port_path.h"
+#include "platform/device_setup.h"
+
+namespace dw {
+namespace {
+
+namespace p = platform;
+using discovery::ByteBuffer;
+using discovery::DeviceInfoSet;
+
+// Each property and the instance identifier is read into a zeroed buffer of this size, with
+// one byte less offered to the platform, so the text always ends inside the buffer.
+constexpr std::size_t kPropertyBufferSize = 1024;
+constexpr p::DWORD kPropertyReadSize = kPropertyBufferSize - 1;
+
+constexpr std::size_t kDevicePathOffset = offsetof(p::SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+
+struct PropertyBuffer {
+    char bytes[kPropertyBufferSize] = {};
+    // The bytes up to the first zero byte.
+    std::string Text() const { return std::string(bytes); }
+};
+
+// Reads a setup property; a failed read leaves the buffer all zero.
+void ReadProperty(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, p::DWORD property, PropertyBuffer& buffer) {
+    if (!p::SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
+                                              reinterpret_cast<p::BYTE*>(buffer.bytes), kPropertyReadSize, nullptr))
+        std::memset(buffer.bytes, 0, sizeof buffer.bytes);
+}
+
+// Stores the interface path of the device's first interface of the class in path; false when
+// the device has none or its detail cannot be read.
+bool ReadInterfacePath(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, const p::GUID& interfaceClass,
+                       std::string& path) {
+    p::SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = static_cast<p::DWORD>(sizeof iface);
+    if (!p::SetupDiEnumDeviceInterfaces(set, &device, &interfaceClass, 0, &iface)) return false;
+
+    p::DWORD required = 0;
+    p::SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &required, nullptr);
+    // A reported size without room for the size field would be overrun by writing it.
+    if (required < p::kInterfaceDetailFixedSize) return false;
+    ByteBuffer detail(required);
+    if (!detail.valid()) return false;
+    const p::DWORD fixedSize = p::kInterfaceDetailFixedSize;
+    std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
+    if (!p::SetupDiGetDeviceInterfaceDetailA(
+            set, &iface, reinterpret_cast<p::SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detail.data()), required, nullptr,
+            nullptr))
+        return false;
+    // The path runs to its zero byte, or to the end of the buffer if the platform left none.
+    const char* start = reinterpret_cast<const char*>(detail.data()) + kDevicePathOffset;
+    const std::size_t room = detail.size() - kDevicePathOffset;
+    const void* nul = std::memchr(start, '\0', room);
+    path.assign(start, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : room);
+    return true;
+}
+
+}  // namespace
+
+std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass) {
+    std::vector<DeviceEntry> result;
+    const DeviceInfoSet set(
+        p::SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE));
+    if (!set.valid()) return result;
+
+    for (p::DWORD index = 0;; ++index) {
+        p::SP_DEVINFO_DATA device{};
+        device.cbSize = static_cast<p::DWORD>(sizeof device);
+        if (!p::SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
+
+        DeviceEntry entry;
+        if (!ReadInterfacePath(set.get(), device, interfaceClass, entry.interfacePath)) continue;
+
+        PropertyBuffer hardwareId, className, description, driverKey, friendlyName, classGuid, deviceType, service;
+        ReadProperty(set.get(), device, p::SPDRP_HARDWAREID, hardwareId);
+        ReadProperty(set.get(), device, p::SPDRP_CLASS, className);
+        ReadProperty(set.get(), device, p::SPDRP_DEVICEDESC, description);
+        ReadProperty(set.get(), device, p::SPDRP_DRIVER, driverKey);
+        ReadProperty(set.get(), device, p::SPDRP_FRIENDLYNAME, friendlyName);
+        ReadProperty(set.get(), device, p::SPDRP_CLASSGUID, classGuid);
+        ReadProperty(set.get(), device, p::SPDRP_DEVTYPE, deviceType);
+        ReadProperty(set.get(), device, p::SPDRP_SERVICE, service);
+
+        PropertyBuffer instanceId;
+        if (!p::SetupDiGetDeviceInstanceIdA(set.get(), &device, instanceId.bytes, kPropertyReadSize, nullptr))
+            std::memset(instanceId.bytes, 0, sizeof instanceId.bytes);
+
+        entry.portPath = BuildPortPath(device.DevInst);
+
+        entry.className = className.Text();
+        entry.description = description.Text();
+        entry.driverKey = driverKey.Text();
+        entry.instanceId = instanceId.Text();
+        entry.classGuid = classGuid.Text();
+        // The device type is a 32-bit number; its bytes, lowest first, up to the first zero
+        // byte are the text, as the buffer holds them.
+        entry.deviceType = deviceType.Text();
+        entry.friendlyName = friendlyName.Text();
+        entry.service = service.Text();
+        entry.hardwareId = hardwareId.Text();  // the first string of the list
+
+        ReadUsbDescriptors(entry, device.DevInst);
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+}  // namespace dw

@@ -1,0 +1,84 @@
+#include "discovery/string_descriptors.h"
+
+#include <utility>
+
+#include "discovery/text_conversion.h"
+#include "discovery/usb_hub_requests.h"
+#include "platform/device_setup.h"
+
+namespace dw {
+namespace {
+
+namespace p = platform;
+using usb::DescriptorRequest;
+
+constexpr std::uint32_t kStringDescriptorValue = 0x0300;  // descriptor type 3 in the high byte
+
+// Sends a descriptor request for string index in language on port. On a well-formed answer
+// returns the descriptor's length bLength, whose text (bLength - 2 bytes) starts at
+// kStringOffset; otherwise nothing.
+//
+// Well-formed: the request succeeded, the type is 3, bLength equals the returned count minus
+// the 12-byte header, bLength is even, and bLength covers the descriptor's own two-byte head.
+// The last rule keeps a 12- or 13-byte answer from giving a negative text length.
+std::optional<std::size_t> RequestStringDescriptor(p::HANDLE hub, p::ULONG port, std::uint8_t index,
+                                                   std::uint16_t language, DescriptorRequest& request) {
+    request = DescriptorRequest{};
+    request.Set<DescriptorRequest::ConnectionIndex>(port);
+    request.Set<DescriptorRequest::RequestType>(0);
+    request.Set<DescriptorRequest::Request>(0);
+    request.Set<DescriptorRequest::Value>(kStringDescriptorValue + index);
+    request.Set<DescriptorRequest::Index>(language);
+    request.Set<DescriptorRequest::Length>(DescriptorRequest::kDataSize);
+    p::DWORD returned = 0;
+    if (!p::DeviceIoControl(hub, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request.data(),
+                            DescriptorRequest::size(), request.data(), DescriptorRequest::size(), &returned, nullptr))
+        return std::nullopt;
+    if (returned < DescriptorRequest::kStringOffset || returned > DescriptorRequest::kSize) return std::nullopt;
+    if (request.Get<DescriptorRequest::DescriptorType>() != DescriptorRequest::kStringDescriptorType)
+        return std::nullopt;
+    const std::size_t length = request.Get<DescriptorRequest::DescriptorLength>();
+    if (length != returned - DescriptorRequest::kHeaderSize || length % 2 != 0) return std::nullopt;
+    return length;
+}
+
+}  // namespace
+
+std::string ReadStringDescriptor(p::HANDLE hub, p::ULONG port, std::uint8_t index, std::uint16_t language) {
+    DescriptorRequest request;
+    const std::optional<std::size_t> length = RequestStringDescriptor(hub, port, index, language, request);
+    if (!length) return std::string();
+    std::optional<std::string> text =
+        WideToNarrow(request.bytes + DescriptorRequest::kStringOffset, *length - 2);
+    return text ? std::move(*text) : std::string();
+}
+
+namespace discovery {
+
+std::optional<std::vector<std::uint16_t>> ReadLanguageList(p::HANDLE hub, p::ULONG port) {
+    DescriptorRequest request;
+    const std::optional<std::size_t> length = RequestStringDescriptor(hub, port, 0, 0, request);
+    if (!length) return std::nullopt;
+    std::vector<std::uint16_t> ids;
+    const std::size_t count = (*length - 2) / 2;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* unit = request.bytes + DescriptorRequest::kStringOffset + 2 * i;
+        ids.push_back(static_cast<std::uint16_t>(unit[0] | (unit[1] << 8)));
+    }
+    return ids;
+}
+
+std::uint16_t ChooseLanguage(const std::vector<std::uint16_t>& ids) {
+    constexpr std::uint16_t kUnitedStatesEnglish = 0x0409;
+    std::optional<std::uint16_t> english;
+    for (const std::uint16_t id : ids) {
+        if (id == kUnitedStatesEnglish) return id;
+        if ((id & 0xFFu) == 0x09u) english = id;
+    }
+    if (english) return *english;
+    return ids.front();
+}
+
+}  // namespace discovery
+}  // namespace dw

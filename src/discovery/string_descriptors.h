@@ -1,0 +1,30 @@
+// String descriptors read from a device through its hub: the language list and the texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win_types.h"
+
+namespace dw {
+
+// Reads string descriptor index in the given language from the device on port of the open
+// hub and converts its text to the narrow code page. Empty text on any failure, including a
+// response that is not a well-formed string descriptor.
+std::string ReadStringDescriptor(platform::HANDLE hub, platform::ULONG port, std::uint8_t index,
+                                 std::uint16_t language);
+
+namespace discovery {
+
+// The language IDs of string descriptor 0 of the device on port, in the device's order
+// (possibly none). Nothing when the response is not a well-formed descriptor.
+std::optional<std::vector<std::uint16_t>> ReadLanguageList(platform::HANDLE hub, platform::ULONG port);
+
+// The language to read strings in: 0x0409 as soon as it is seen; else the last ID whose
+// primary language is English (low byte 0x09); else the first ID. ids must not be empty.
+std::uint16_t ChooseLanguage(const std::vector<std::uint16_t>& ids);
+
+}  // namespace discovery
+}  // namespace dw

@@ -1,0 +1,75 @@
+// Shared helpers of the discovery tests: a fixture that starts every test on an empty
+// simulated machine and, at the end, fails the test if a device information set or a file
+// handle is still open; and small readers over the enumeration result.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "discovery/device_entry.h"
+#include "discovery/hub_walk.h"
+#include "discovery/port_path.h"
+#include "platform/sim/sim_machine.h"
+#include "platform/win_types.h"
+
+namespace dw_test {
+
+namespace sim = dw::sim;
+
+// Every test starts on an empty machine in code page 1252 and must leave no set or handle
+// open, whatever path the code under test took.
+template <typename Base = ::testing::Test>
+class SimWorldTest : public Base {
+protected:
+    void SetUp() override { sim::Reset(); }
+    void TearDown() override {
+        std::string open;
+        for (const std::string& line : sim::OpenObjects()) open += "\n  " + line;
+        EXPECT_EQ(sim::OpenSetCount(), 0u) << "still open:" << open;
+        EXPECT_EQ(sim::OpenHandleCount(), 0u) << "still open:" << open;
+        sim::Reset();
+    }
+};
+
+// The test name of a table row: its name field.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& row) {
+    return row.param.name;
+}
+
+// How gtest shows a failing table row: by its name, not its bytes. A test file brings it
+// into the namespace of its rows with `using dw_test::operator<<;`.
+template <typename Case, typename = decltype(Case::name)>
+std::ostream& operator<<(std::ostream& os, const Case& row) {
+    return os << row.name;
+}
+
+// The device's entry as enumeration would build its USB fields: the port path from the device
+// tree, then the hub walk, starting from the given field values.
+inline dw::DeviceEntry WalkFor(sim::NodeId device, dw::DeviceEntry entry = {}) {
+    entry.portPath = dw::BuildPortPath(device);
+    dw::ReadUsbDescriptors(entry, device);
+    return entry;
+}
+
+// An entry whose three strings hold recognisable old values, to show which ones a walk
+// replaced.
+inline dw::DeviceEntry EntryWithOldStrings() {
+    dw::DeviceEntry entry;
+    entry.manufacturer = "old manufacturer";
+    entry.product = "old product";
+    entry.serialNumber = "old serial";
+    return entry;
+}
+
+// The interface paths of the entries, in order.
+inline std::vector<std::string> PathsOf(const std::vector<dw::DeviceEntry>& entries) {
+    std::vector<std::string> paths;
+    for (const dw::DeviceEntry& entry : entries) paths.push_back(entry.interfacePath);
+    return paths;
+}
+
+}  // namespace dw_test
