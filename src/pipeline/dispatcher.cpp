@@ -1,0 +1,117 @@
+// The notification dispatcher: one asynchronous task that sleeps on the wake signal, takes
+// the oldest waiting event and delivers it under RegistryLock to every subscribed object and
+// then to every subscribed function, each with a fresh copy of the record.
+//
+// An exception that leaves a subscriber leaves the loop with it: RegistryLock is released as
+// it passes, the task ends with the exception stored in its future, and nobody rethrows it.
+// DispatcherRunning then stays true until a stop, so no further event is delivered until a
+// stop and a new start bring a fresh task.
+#include "pipeline/dispatcher.h"
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
+
+#include "devwatch.h"
+#include "pipeline/checked_mutex.h"
+#include "pipeline/device_lists.h"
+#include "pipeline/subscriber_registry.h"
+
+namespace dw {
+
+std::atomic<bool> DispatcherRunning{false};
+
+namespace {
+
+// The handle of the last task started. Never destroyed: the future of a running task blocks
+// in its destructor until the task ends, which at process exit (a host that never stopped
+// the dispatcher) would hang the exit for good.
+std::future<void>& NotificationTask() {
+    static std::future<void>& task = *new std::future<void>();
+    return task;
+}
+
+// Set for the lifetime of the loop on the thread that runs it. Cleared on the way out, also
+// by an exception, because the task's thread may be a pool worker that runs other work later.
+thread_local bool t_inDispatcherLoop = false;
+
+class DispatcherThreadMark {
+public:
+    DispatcherThreadMark() noexcept { t_inDispatcherLoop = true; }
+    ~DispatcherThreadMark() { t_inDispatcherLoop = false; }
+    DispatcherThreadMark(const DispatcherThreadMark&) = delete;
+    DispatcherThreadMark& operator=(const DispatcherThreadMark&) = delete;
+};
+
+std::atomic<DispatcherWakeHook> g_wakeHook{nullptr};
+
+// Delivers one event to every subscriber while RegistryLock is held: objects first, then
+// functions, each with a copy made just before its own call so that what one subscriber
+// writes into its record is never seen by the next.
+void Deliver(const PendingEvent& pending) {
+    std::lock_guard<CheckedMutex> hold(RegistryLock());
+    UsbInfo scratch;
+    for (NotificationObject* object : SubscribedObjects()) {
+        scratch = pending.info;
+        object->Notify(pending.event, &scratch);
+    }
+    for (NotificationCallback callback : SubscribedCallbacks()) {
+        scratch = pending.info;
+        callback(pending.event, &scratch);
+    }
+}
+
+}  // namespace
+
+void DispatcherLoop() {
+    const DispatcherThreadMark mark;
+    for (;;) {
+        WakeSignal::Wait();
+        if (!DispatcherRunning.load()) return;  // the waiting events stay queued
+
+        const std::optional<PendingEvent> pending = TakeOldestEvent();
+        if (pending) Deliver(*pending);  // an empty queue: nothing for this wake-up
+
+        if (const DispatcherWakeHook hook = g_wakeHook.load()) hook(pending.has_value());
+        if (!DispatcherRunning.load()) return;
+    }
+}
+
+void RunNotificationThread() {
+    std::future<void>& task = NotificationTask();
+    if (task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    // The old task has finished, so giving up its handle does not wait.
+    task = std::async(std::launch::async, DispatcherLoop);
+}
+
+void StopNotificationThread() {
+    // A subscriber that stops the dispatcher would wait here for its own task forever.
+    if (t_inDispatcherLoop)
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    if (!DispatcherRunning.load()) return;
+
+    DispatcherRunning.store(false);
+    WakeSignal::Raise();  // after the flag, so the woken loop always sees it cleared
+
+    std::future<void>& task = NotificationTask();
+    if (task.valid()) {
+        try {
+            task.wait();
+        } catch (...) {
+            // An error while waiting is of no use to the caller: the task is gone either way.
+        }
+    }
+    ClearDeviceLists();
+}
+
+bool OnDispatcherThread() noexcept { return t_inDispatcherLoop; }
+
+void SetDispatcherWakeHook(DispatcherWakeHook hook) noexcept { g_wakeHook.store(hook); }
+
+bool WaitForNotificationTask(std::chrono::milliseconds timeout) {
+    std::future<void>& task = NotificationTask();
+    return !task.valid() || task.wait_for(timeout) == std::future_status::ready;
+}
+
+}  // namespace dw

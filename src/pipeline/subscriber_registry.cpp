@@ -1,0 +1,38 @@
+// The subscriber sets and their lock, built when the library is loaded so that every export
+// finds them ready, and never destroyed (a dispatcher still delivering at process exit must
+// not iterate a destroyed set). The registry holds addresses only and owns nothing.
+#include "pipeline/subscriber_registry.h"
+
+namespace dw {
+namespace {
+
+constexpr std::size_t kInitialBuckets = 8;
+constexpr float kMaxLoadFactor = 1.0f;
+
+template <typename Set>
+Set& MakeSet() {
+    Set& set = *new Set(kInitialBuckets);
+    set.max_load_factor(kMaxLoadFactor);
+    return set;
+}
+
+[[maybe_unused]] const bool kRegistryBuiltAtLoad = (RegistryLock(), SubscribedObjects(), SubscribedCallbacks(), true);
+
+}  // namespace
+
+CheckedMutex& RegistryLock() {
+    static CheckedMutex& lock = *new CheckedMutex();
+    return lock;
+}
+
+std::unordered_set<NotificationObject*>& SubscribedObjects() {
+    static std::unordered_set<NotificationObject*>& objects = MakeSet<std::unordered_set<NotificationObject*>>();
+    return objects;
+}
+
+std::unordered_set<NotificationCallback>& SubscribedCallbacks() {
+    static std::unordered_set<NotificationCallback>& callbacks = MakeSet<std::unordered_set<NotificationCallback>>();
+    return callbacks;
+}
+
+}  // namespace dw

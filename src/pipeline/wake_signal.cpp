@@ -1,0 +1,57 @@
+// The wake-ups owed to the dispatcher: a counter with a mutex and a condition variable of its
+// own. One unit is added for every queued event and for every stop; the dispatcher takes one
+// per wake-up. The counter is never reset, so it may exceed the number of waiting events
+// (coalescing takes events back without their units); a wake-up that then finds the queue
+// empty simply does nothing.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "pipeline/checked_mutex.h"
+#include "pipeline/device_lists.h"
+
+namespace dw {
+namespace {
+
+struct WakeState {
+    CheckedMutex lock;
+    std::condition_variable_any raised;
+    std::uint64_t count = 0;
+};
+
+// Never destroyed: a dispatcher that still sleeps here while the process exits must not meet
+// a destroyed condition variable.
+WakeState& Wake() {
+    static WakeState& state = *new WakeState();
+    return state;
+}
+
+[[maybe_unused]] const bool kWakeBuiltAtLoad = (Wake(), true);
+
+}  // namespace
+
+namespace WakeSignal {
+
+void Raise() {
+    WakeState& state = Wake();
+    std::lock_guard<CheckedMutex> hold(state.lock);
+    ++state.count;
+    state.raised.notify_one();
+}
+
+void Wait() {
+    WakeState& state = Wake();
+    std::unique_lock<CheckedMutex> hold(state.lock);
+    // Re-tested after every wake-up, so that a wake-up without a unit is absorbed.
+    state.raised.wait(hold, [&state] { return state.count != 0; });
+    --state.count;
+}
+
+std::uint64_t Count() {
+    WakeState& state = Wake();
+    std::lock_guard<CheckedMutex> hold(state.lock);
+    return state.count;
+}
+
+}  // namespace WakeSignal
+}  // namespace dw

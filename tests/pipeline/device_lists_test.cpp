@@ -1,0 +1,260 @@
+// The present-device list, the waiting queue and the coalescing of new events with waiting
+// ones, driven by hand (no dispatcher task runs in these tests).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline_test_support.h"
+
+namespace {
+
+using pipeline_test::MakeInfo;
+using pipeline_test::PathOf;
+using pipeline_test::TagOf;
+
+// Short names for the paths a sequence uses. "usb" and "USB" differ only in letter case;
+// "usbx" extends "usb" by one byte; "long" and "longz" fill the whole field without a
+// terminator and differ only in its last byte.
+const std::map<std::string, std::string>& Paths() {
+    static const std::map<std::string, std::string> paths = {
+        {"usb", "\\\\?\\usb#vid_046d&pid_c52b#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}"},
+        {"USB", "\\\\?\\USB#VID_046D&PID_C52B#5&1A2B3C4D&0&2#{A5DCBF10-6530-11D2-901F-00C04FB951ED}"},
+        {"usbx", "\\\\?\\usb#vid_046d&pid_c52b#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}x"},
+        {"hid", "\\\\?\\hid#vid_046d&pid_c52b&mi_00#7&2a3b4c5d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+        {"com", "\\\\?\\acpi#pnp0501#1#{86e0d1e0-8089-11d0-9ce4-08003e301f73}"},
+        {"long", std::string(512, 'p')},
+        {"longz", std::string(511, 'p') + "z"},
+    };
+    return paths;
+}
+
+std::string NameOfPath(const std::string& path) {
+    for (const auto& entry : Paths())
+        if (entry.second == path) return entry.first;
+    return "?" + path;
+}
+
+// "usb#3": the device named usb, tag 3.
+std::string Render(const UsbInfo& info) { return NameOfPath(PathOf(info)) + "#" + std::to_string(TagOf(info)); }
+std::string Render(const dw::PendingEvent& e) { return (e.event == Arrived ? "+" : "-") + Render(e.info); }
+
+// A step is "+name#tag" (arrival), "-name#tag" (removal) or "take" (the dispatcher's take).
+void RunStep(const std::string& step, std::vector<std::string>& taken) {
+    if (step == "take") {
+        const std::optional<dw::PendingEvent> e = dw::TakeOldestEvent();
+        taken.push_back(e ? Render(*e) : "none");
+        return;
+    }
+    const std::int32_t event = step[0] == '+' ? Arrived : Removed;
+    const std::size_t hash = step.find('#');
+    const std::string name = step.substr(1, hash - 1);
+    const int tag = std::stoi(step.substr(hash + 1));
+    dw::PostDeviceEvent(event, MakeInfo(Paths().at(name), tag));
+}
+
+struct CoalescingCase {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<std::string> taken;    // what each take gave, in order
+    std::vector<std::string> queue;    // waiting afterwards, oldest first
+    std::vector<std::string> present;  // present afterwards, in list order
+    std::uint64_t wakeUnits;           // units raised over the sequence
+};
+
+class DeviceListsTest : public pipeline_test::PipelineTest {};
+
+TEST_F(DeviceListsTest, PostsAndTakesFollowTheCoalescingTable) {
+    const CoalescingCase cases[] = {
+        {"arrival then removal before a take cancel out", {"+usb#1", "-usb#2"}, {}, {}, {}, 1},
+        {"removal then arrival both wait, removal first", {"-usb#1", "+usb#2"}, {}, {"-usb#1", "+usb#2"}, {"usb#2"}, 2},
+        {"removal, arrival, removal leave the first removal", {"-usb#1", "+usb#2", "-usb#3"}, {}, {"-usb#1"}, {}, 2},
+        {"removal, arrival, arrival drop the second arrival", {"-usb#1", "+usb#2", "+usb#3"}, {}, {"-usb#1", "+usb#2"}, {"usb#2"}, 2},
+        {"two arrivals keep the first, list keeps the first record", {"+usb#1", "+usb#2"}, {}, {"+usb#1"}, {"usb#1"}, 1},
+        {"second arrival after a take is queued, list not refreshed", {"+usb#1", "take", "+usb#2"}, {"+usb#1"}, {"+usb#2"}, {"usb#1"}, 2},
+        {"two removals keep the first", {"-usb#1", "-usb#2"}, {}, {"-usb#1"}, {}, 1},
+        {"removal after its arrival was taken is queued", {"+usb#1", "take", "-usb#2"}, {"+usb#1"}, {"-usb#2"}, {}, 2},
+        {"removal cancels the arrival behind a taken removal", {"-usb#1", "+usb#2", "take", "-usb#3"}, {"-usb#1"}, {}, {}, 2},
+        {"paths differing in case are two devices", {"+usb#1", "+USB#2", "-usb#3"}, {}, {"+USB#2"}, {"USB#2"}, 2},
+        {"a path extended by one byte is another device", {"+usb#1", "+usbx#2", "-usbx#3"}, {}, {"+usb#1"}, {"usb#1"}, 2},
+        {"other paths untouched, order kept", {"+usb#1", "+hid#2", "+com#3", "-hid#4"}, {}, {"+usb#1", "+com#3"}, {"usb#1", "com#3"}, 3},
+        {"removal closes the gap in the list",
+         {"+usb#1", "+hid#2", "+com#3", "take", "take", "take", "-hid#4"},
+         {"+usb#1", "+hid#2", "+com#3"},
+         {"-hid#4"},
+         {"usb#1", "com#3"},
+         4},
+        {"removal of an absent device is queued", {"-com#1"}, {}, {"-com#1"}, {}, 1},
+        {"takes go oldest first, an empty take gives nothing",
+         {"+usb#1", "-hid#2", "take", "take", "take"},
+         {"+usb#1", "-hid#2", "none"},
+         {},
+         {"usb#1"},
+         2},
+        {"a full-length path without terminator is one device", {"+long#1", "-long#2"}, {}, {}, {}, 1},
+        {"full-length paths differing in the last byte are two devices", {"+long#1", "+longz#2", "-long#3"}, {}, {"+longz#2"}, {"longz#2"}, 2},
+    };
+    for (const CoalescingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        dw::ClearDeviceLists();
+        const std::uint64_t unitsBefore = dw::WakeSignal::Count();
+        std::vector<std::string> taken;
+        for (const std::string& step : c.steps) RunStep(step, taken);
+
+        std::vector<std::string> queue, present;
+        for (const dw::PendingEvent& e : dw::PendingEventsSnapshot()) queue.push_back(Render(e));
+        for (const UsbInfo& info : dw::PresentDevicesSnapshot()) present.push_back(Render(info));
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(queue, c.queue);
+        EXPECT_EQ(present, c.present);
+        EXPECT_EQ(dw::WakeSignal::Count() - unitsBefore, c.wakeUnits);
+    }
+}
+
+// Whole records go in and come out: every byte of the posted record, not only its path.
+TEST_F(DeviceListsTest, RecordsAreKeptWhole) {
+    UsbInfo info = MakeInfo(Paths().at("hid"), 7);
+    for (std::size_t i = 0; i < sizeof info.instanceId - 1; ++i) info.instanceId[i] = static_cast<char>('a' + i % 26);
+    info.vendorId = 0x046d;
+    info.bcdDevice = 0x1234;
+    dw::PostDeviceEvent(Arrived, info);
+
+    const std::vector<UsbInfo> present = dw::PresentDevicesSnapshot();
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(std::memcmp(&present[0], &info, sizeof info), 0);
+    const std::optional<dw::PendingEvent> taken = dw::TakeOldestEvent();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->event, Arrived);
+    EXPECT_EQ(std::memcmp(&taken->info, &info, sizeof info), 0);
+}
+
+// A path field with no NUL in it is compared over its 512 bytes and not one byte further.
+// Each record is a heap block of its own whose bytes after the path are non-zero, so a
+// comparison that ran on as text would either see the differing bytes behind the field or,
+// where they agree, run off the end of the block (which AddressSanitizer reports).
+TEST(DeviceIdentity, UnterminatedPathIsComparedOverItsFieldOnly) {
+    struct Case {
+        const char* name;
+        char trailA, trailB;  // every byte behind the path field
+        char lastB;           // last byte of b's path field
+        bool same;
+    };
+    const Case cases[] = {
+        {"same path, same bytes behind it", 'q', 'q', 'p', true},
+        {"same path, other bytes behind it", 'q', 'r', 'p', true},
+        {"paths differing in the last byte", 'q', 'q', 'z', false},
+    };
+    constexpr std::size_t kBehind = offsetof(UsbInfo, interfacePath) + sizeof(UsbInfo{}.interfacePath);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = std::make_unique<UsbInfo>();
+        auto b = std::make_unique<UsbInfo>();
+        std::memset(a->interfacePath, 'p', sizeof a->interfacePath);
+        std::memset(b->interfacePath, 'p', sizeof b->interfacePath);
+        b->interfacePath[sizeof b->interfacePath - 1] = c.lastB;
+        std::memset(reinterpret_cast<char*>(a.get()) + kBehind, c.trailA, sizeof(UsbInfo) - kBehind);
+        std::memset(reinterpret_cast<char*>(b.get()) + kBehind, c.trailB, sizeof(UsbInfo) - kBehind);
+        EXPECT_EQ(dw::SameDevice(*a, *b), c.same);
+        EXPECT_EQ(dw::SameDevice(*b, *a), c.same);
+    }
+}
+
+TEST(DeviceIdentity, ComparesBytesUpToTheFirstNulOnly) {
+    struct Case {
+        const char* name;
+        std::string a, b;  // whole field contents; the rest is zero
+        bool same;
+    };
+    const Case cases[] = {
+        {"equal paths", "abc", "abc", true},
+        {"bytes after the terminator do not count", std::string("abc\0x", 5), std::string("abc\0y", 5), true},
+        {"letter case counts", "abc", "abC", false},
+        {"a prefix is another path", "abc", "abcd", false},
+        {"two empty paths", "", "", true},
+        {"empty and non-empty", "", "a", false},
+        {"no trimming of blanks", "abc ", "abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsbInfo a = MakeInfo(c.a, 1);
+        UsbInfo b = MakeInfo(c.b, 2);  // other tag: other fields never take part
+        EXPECT_EQ(dw::SameDevice(a, b), c.same);
+        EXPECT_EQ(dw::SameDevice(b, a), c.same);
+    }
+}
+
+TEST_F(DeviceListsTest, CopyPresentDevicesCopiesTheListInOrderAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arrivals;
+    };
+    const Case cases[] = {
+        {"empty list", {}},
+        {"one device", {"hid"}},
+        {"three devices in order of arrival", {"com", "usb", "hid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dw::ClearDeviceLists();
+        int tag = 0;
+        for (const std::string& name : c.arrivals) dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at(name), ++tag));
+
+        std::vector<UsbInfo> out(c.arrivals.size() + 1);
+        std::memset(out.data(), 0x5a, out.size() * sizeof(UsbInfo));
+        const UsbInfo untouched = out.back();
+        ASSERT_EQ(dw::CopyPresentDevices(out.data()), static_cast<std::int32_t>(c.arrivals.size()));
+        for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
+            EXPECT_EQ(PathOf(out[i]), Paths().at(c.arrivals[i]));
+            EXPECT_EQ(TagOf(out[i]), static_cast<int>(i + 1));
+        }
+        EXPECT_EQ(std::memcmp(&out.back(), &untouched, sizeof untouched), 0) << "wrote past the list";
+    }
+}
+
+// Readers see an arrival in the list at once, before anything has been delivered.
+TEST_F(DeviceListsTest, ArrivalIsInTheListBeforeItIsTaken) {
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 1));
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("hid"), 2));
+    UsbInfo out[2];
+    ASSERT_EQ(dw::CopyPresentDevices(out), 2);
+    EXPECT_EQ(PathOf(out[1]), Paths().at("hid"));
+    EXPECT_EQ(dw::PendingEventsSnapshot().size(), 2u);
+}
+
+TEST_F(DeviceListsTest, ClearDropsListAndQueueButKeepsWakeUnits) {
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 1));
+    dw::PostDeviceEvent(Removed, MakeInfo(Paths().at("hid"), 2));
+    const std::uint64_t units = dw::WakeSignal::Count();
+    dw::ClearDeviceLists();
+    EXPECT_TRUE(dw::PresentDevicesSnapshot().empty());
+    EXPECT_TRUE(dw::PendingEventsSnapshot().empty());
+    EXPECT_FALSE(dw::TakeOldestEvent());
+    EXPECT_EQ(dw::WakeSignal::Count(), units);
+}
+
+// Wait takes exactly one unit per return, and a waiter sleeps until a unit is raised.
+TEST_F(DeviceListsTest, WakeSignalHandsOutOneUnitPerWait) {
+    dw::WakeSignal::Raise();
+    dw::WakeSignal::Raise();
+    EXPECT_EQ(dw::WakeSignal::Count(), 2u);
+    dw::WakeSignal::Wait();
+    EXPECT_EQ(dw::WakeSignal::Count(), 1u);
+    dw::WakeSignal::Wait();
+    EXPECT_EQ(dw::WakeSignal::Count(), 0u);
+
+    pipeline_test::Gate woke;
+    std::thread waiter([&] {
+        dw::WakeSignal::Wait();
+        woke.Open();
+    });
+    dw::WakeSignal::Raise();
+    EXPECT_TRUE(woke.Wait());
+    waiter.join();
+    EXPECT_EQ(dw::WakeSignal::Count(), 0u);
+}
+
+}  // namespace
