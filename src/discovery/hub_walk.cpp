@@ -31,6 +31,9 @@ constexpr std::size_t kPathBufferSize = 32;  // 31 characters and the terminator
 // USB allows five tiers of external hubs below a root hub. A hub tree nested deeper than this
 // can only come from hubs whose names lead back up the tree; the walk does not follow it.
 constexpr int kMaxHubDepth = 32;
+// A hub name is a few hundred bytes at most. An answer that claims more than this for the name
+// structure is taken as a failed request instead of being allocated.
+constexpr std::uint32_t kMaxNameAnswer = 64 * 1024;
 constexpr std::size_t kDevicePathOffset = offsetof(p::SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
 
 p::DWORD ToDword(std::size_t size) { return static_cast<p::DWORD>(size); }
@@ -94,7 +97,7 @@ std::optional<std::string> RootHubNameOf(p::HANDLE controller) {
         return std::nullopt;
     if (returned < RootHubName::ActualLength::end) return std::nullopt;
     const std::uint32_t actual = usb::LoadField<RootHubName::ActualLength>(first);
-    if (actual < RootHubName::kNameOffset) return std::nullopt;
+    if (actual < RootHubName::kNameOffset || actual > kMaxNameAnswer) return std::nullopt;
 
     ByteBuffer whole(actual);
     if (!whole.valid()) return std::nullopt;
@@ -162,7 +165,7 @@ std::optional<std::string> ChildHubName(p::HANDLE hub, p::ULONG port) {
         return std::nullopt;
     if (returned < ConnectionName::ActualLength::end) return std::nullopt;
     const std::uint32_t actual = usb::LoadField<ConnectionName::ActualLength>(first);
-    if (actual <= ConnectionName::kFirstRequestSize) return std::nullopt;
+    if (actual <= ConnectionName::kFirstRequestSize || actual > kMaxNameAnswer) return std::nullopt;
 
     ByteBuffer whole(actual);
     if (!whole.valid()) return std::nullopt;

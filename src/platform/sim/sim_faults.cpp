@@ -136,4 +136,9 @@ FaultId MalformStringDescriptor(NodeId device, BYTE index, FaultEffect effect, s
     return InjectFault(f);
 }
 
+void SetIoctlResponder(IoctlResponder responder) {
+    std::lock_guard<CheckedMutex> lock(M().mutex);
+    M().ioctlResponder = std::move(responder);
+}
+
 }  // namespace dw::sim

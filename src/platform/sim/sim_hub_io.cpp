@@ -344,6 +344,19 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (m.ioctlResponder) {
+        const sim::IoctlRequest request{fileIt->second.node, code, input, outSize};
+        if (std::optional<sim::IoctlAnswer> scripted = m.ioctlResponder(request)) {
+            if (!scripted->success) {
+                SetLastError(scripted->error);
+                return FALSE;
+            }
+            const std::size_t n = std::min<std::size_t>(scripted->bytes.size(), outSize);
+            if (n > 0) std::memcpy(out, scripted->bytes.data(), n);
+            if (returned != nullptr) *returned = static_cast<DWORD>(n);
+            return TRUE;
+        }
+    }
     const Node* node = FindNodeLocked(m, fileIt->second.node);
     if (node == nullptr || !node->present) {
         SetLastError(kErrorDeviceNotConnected);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -442,6 +443,26 @@ FaultId RejectClass(const GUID& classGuid);
 // std::invalid_argument when the device is not on a port.
 FaultId MalformStringDescriptor(NodeId device, BYTE index, FaultEffect effect,
                                 std::optional<WORD> language = std::nullopt);
+
+// Scripted answers to hub and controller requests. While a responder is installed, every
+// DeviceIoControl on an open controller or hub handle (after the fault check) is first offered
+// to it: an answer replaces the machine's own, nothing leaves the request to the machine. Bytes
+// beyond the caller's output size are cut; the returned count is the number of bytes written.
+// For fuzzing the library's reading of answers, and for malformed answers no fault describes.
+// The responder runs with the machine's lock held and must not call the simulator.
+struct IoctlRequest {
+    NodeId node;               // the controller or hub the handle was opened on
+    DWORD code;                // the request code
+    std::vector<BYTE> input;   // the input buffer
+    DWORD outSize;             // the caller's output buffer size
+};
+struct IoctlAnswer {
+    bool success = true;
+    DWORD error = platform::ERROR_GEN_FAILURE;  // last error when success is false
+    std::vector<BYTE> bytes;                    // the response when success is true
+};
+using IoctlResponder = std::function<std::optional<IoctlAnswer>(const IoctlRequest&)>;
+void SetIoctlResponder(IoctlResponder responder);  // an empty function removes it; Reset does too
 
 // ---------------------------------------------------------------------------------------------
 // Accounting

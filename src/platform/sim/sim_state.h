@@ -131,6 +131,8 @@ struct Machine {
     std::map<DWORD, std::chrono::nanoseconds> ioctlCosts;
     CostMode costMode = CostMode::Sleep;
     std::chrono::nanoseconds modelled{0};
+
+    IoctlResponder ioctlResponder;  // scripted answers, when installed
 };
 
 // The machine; created empty (root node only) on first use and never destroyed, so that

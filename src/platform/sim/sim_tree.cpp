@@ -430,6 +430,7 @@ void ResetLocked(Machine& m) {
     m.costMode = CostMode::Sleep;
     m.modelled = std::chrono::nanoseconds{0};
     m.deviceOrder.clear();
+    m.ioctlResponder = nullptr;
     TreeBuilder b(m, false);
     Node& root = b.NewNode(kNoNode, NodeKind::Root, 0, u"HTREE\\ROOT\\0", true);
     root.properties[platform::SPDRP_DEVICEDESC] = PropertyValue::String("Device tree root");
