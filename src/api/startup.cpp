@@ -1,0 +1,77 @@
+// Start-up and shut-down: DW_Init reports every present device of the four watched interface
+// classes as an arrival, starts the dispatcher and the watcher; DW_Uninit takes them down again
+// in the order a host can rely on: notifications ended, window gone, class unregistered,
+// dispatcher stopped, known devices forgotten.
+#include <system_error>
+#include <vector>
+
+#include "assembly/event_assembly.h"
+#include "assembly/known_device_cache.h"
+#include "devwatch.h"
+#include "discovery/interface_enumeration.h"
+#include "pipeline/dispatcher.h"
+#include "platform/interface_classes.h"
+#include "platform/window_manager.h"
+#include "watcher/watcher_control.h"
+#include "watcher/watcher_state.h"
+
+namespace dw {
+namespace {
+
+void ReportArrivals(const std::vector<DeviceEntry>& entries, const platform::GUID& interfaceClass) {
+    for (const DeviceEntry& entry : entries) AssembleDeviceEvent(Arrived, entry, &interfaceClass);
+}
+
+}  // namespace
+}  // namespace dw
+
+extern "C" DW_API void DW_Init(void) {
+    using namespace dw;
+    if (DeviceNotificationHandle.load() != nullptr) return;
+
+    // Every listing is complete before the first event is reported.
+    const std::vector<DeviceEntry> comPorts = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_COMPORT);
+    const std::vector<DeviceEntry> usbDevices = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_USB_DEVICE);
+    const std::vector<DeviceEntry> hidDevices = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_HID);
+    const std::vector<DeviceEntry> captureDevices = EnumerateInterfaceClass(platform::KSCATEGORY_CAPTURE);
+
+    ReportArrivals(usbDevices, platform::GUID_DEVINTERFACE_USB_DEVICE);
+    ReportArrivals(comPorts, platform::GUID_DEVINTERFACE_COMPORT);
+    ReportArrivals(hidDevices, platform::GUID_DEVINTERFACE_HID);
+    ReportArrivals(captureDevices, platform::KSCATEGORY_CAPTURE);
+
+    if (!DispatcherRunning.load()) {
+        DispatcherRunning.store(true);
+        RunNotificationThread();
+    }
+
+    // Returns once the watcher listens for device notifications (or could not), so that a
+    // second DW_Init right after this one finds the registration and returns at once.
+    StartWatcher();
+}
+
+extern "C" DW_API void DW_Uninit(void) {
+    using namespace dw;
+    // From inside a notification the stop would wait for the task that is calling it; refuse
+    // before anything is torn down.
+    if (OnDispatcherThread())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    const platform::HDEVNOTIFY registration = DeviceNotificationHandle.load();
+    if (registration != nullptr) {
+        platform::UnregisterDeviceNotification(registration);
+        DeviceNotificationHandle.store(nullptr);
+    }
+
+    // The window is destroyed on the watcher thread, which then leaves its loop; once it has,
+    // no device-change handling can run any more, so the cache may be cleared below.
+    EndMessageWindow();
+    StopWatcher();
+
+    if (WindowClassRegistered.load()) {
+        platform::UnregisterClassW(kMessageWindowClassName, platform::GetCurrentProcess());
+        WindowClassRegistered.store(false);
+    }
+
+    StopNotificationThread();
+    ClearKnownDevices();
+}

@@ -1,0 +1,138 @@
+// Device-change messages of the message-only window. Everything here runs on the watcher
+// thread, one message at a time, inside the message retrieval or dispatch of the watcher loop.
+#include "watcher/device_change.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "assembly/event_assembly.h"
+#include "assembly/known_device_cache.h"
+#include "devwatch.h"
+#include "discovery/interface_enumeration.h"
+#include "platform/device_setup.h"
+#include "watcher/message_window_thread.h"
+#include "watcher/watcher_state.h"
+
+namespace dw {
+namespace {
+
+using platform::DEV_BROADCAST_DEVICEINTERFACE_W;
+using platform::DWORD;
+using platform::GUID;
+using platform::WCHAR;
+
+// Byte offsets of the published device-interface header. The header is read byte-wise at these
+// offsets: the system hands it over as raw bytes with no promise of alignment.
+constexpr std::size_t kDeviceTypeOffset = 4;
+constexpr std::size_t kClassGuidOffset = 12;
+constexpr std::size_t kNameOffset = 28;
+static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_devicetype) == kDeviceTypeOffset, "header layout");
+static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid) == kClassGuidOffset, "header layout");
+static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) == kNameOffset, "header layout");
+
+const unsigned char* BytesOf(const void* header) noexcept {
+    return static_cast<const unsigned char*>(header);
+}
+
+DWORD DeviceTypeOf(const void* header) noexcept {
+    DWORD type = 0;
+    std::memcpy(&type, BytesOf(header) + kDeviceTypeOffset, sizeof type);
+    return type;
+}
+
+GUID ClassGuidOf(const void* header) noexcept {
+    GUID guid{};
+    std::memcpy(&guid, BytesOf(header) + kClassGuidOffset, sizeof guid);
+    return guid;
+}
+
+// The name's UTF-16 units before its terminating NUL.
+std::u16string NameUnitsOf(const void* header) {
+    const unsigned char* at = BytesOf(header) + kNameOffset;
+    std::u16string units;
+    for (;; at += sizeof(WCHAR)) {
+        WCHAR unit = 0;
+        std::memcpy(&unit, at, sizeof unit);
+        if (unit == 0) break;
+        units.push_back(unit);
+    }
+    return units;
+}
+
+// The library's own messages: both are sent by start-up or shut-down on a host thread and run
+// here, on the thread that owns the window.
+void HandlePrivateMessage(platform::HWND window, platform::UINT message) {
+    if (message == kRetireWindowMessage) {
+        RetireMessageWindow(window);
+    } else {
+        RegisterForDeviceNotifications(window);
+    }
+}
+
+}  // namespace
+
+std::string InterfaceNameOf(const void* header) {
+    const std::u16string units = NameUnitsOf(header);
+    const int count = static_cast<int>(units.size());
+    int size = platform::WideCharToMultiByte(platform::CP_ACP, 0, units.data(), count, nullptr, 0, nullptr, nullptr);
+    if (size < 0) size = 0;
+    std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
+    if (size > 0) {
+        platform::WideCharToMultiByte(platform::CP_ACP, 0, units.data(), count, buffer.data(), size, nullptr, nullptr);
+    }
+    buffer[static_cast<std::size_t>(size)] = '\0';
+    return std::string(buffer.data());  // up to the first NUL
+}
+
+bool ArrivalPathMatches(const std::string& path, const std::string& interfacePath) {
+    return MakeCacheKey(path).find(MakeCacheKey(interfacePath)) != std::string::npos;
+}
+
+DeviceEntry FindArrivedEntry(const std::string& path, const GUID& interfaceClass) {
+    const std::vector<DeviceEntry> listed = EnumerateInterfaceClass(interfaceClass);
+    for (const DeviceEntry& entry : listed) {
+        if (ArrivalPathMatches(path, entry.interfacePath)) return entry;
+    }
+    return DeviceEntry{};
+}
+
+void HandleDeviceChange(std::int32_t event, const std::string& path, const GUID& interfaceClass) {
+    if (event == Arrived) {
+        AssembleDeviceEvent(Arrived, FindArrivedEntry(path, interfaceClass), &interfaceClass);
+        return;
+    }
+    const DeviceEntry* known = FindDevice(MakeCacheKey(path));
+    if (known == nullptr) return;
+    DeviceEntry copy = *known;  // assembly forgets the cached entry while it works
+    AssembleDeviceEvent(event, std::move(copy), &interfaceClass);
+}
+
+platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                                    platform::LPARAM lParam) {
+    if (message == kRetireWindowMessage || message == kRegisterNotificationsMessage) {
+        try {
+            HandlePrivateMessage(window, message);
+        } catch (...) {
+            // Nothing may cross into the system; the caller sees the state as it is.
+        }
+        return 0;
+    }
+    if (message == platform::WM_DEVICECHANGE &&
+        (wParam == platform::DBT_DEVICEARRIVAL || wParam == platform::DBT_DEVICEREMOVECOMPLETE) && lParam != 0) {
+        const void* header = reinterpret_cast<const void*>(lParam);
+        if (DeviceTypeOf(header) == platform::DBT_DEVTYP_DEVICEINTERFACE) {
+            try {
+                const std::int32_t event = wParam == platform::DBT_DEVICEARRIVAL ? Arrived : Removed;
+                const GUID interfaceClass = ClassGuidOf(header);
+                HandleDeviceChange(event, InterfaceNameOf(header), interfaceClass);
+            } catch (...) {
+                // An exception (an allocation failure in the listing, say) drops this one
+                // message; the watcher goes on with the next.
+            }
+        }
+    }
+    return platform::DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace dw

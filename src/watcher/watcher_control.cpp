@@ -1,0 +1,151 @@
+// The watcher thread's lifecycle, shared by start-up, shut-down and the thread itself.
+#include "watcher/watcher_control.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pipeline/checked_mutex.h"
+#include "watcher/message_window_thread.h"
+#include "watcher/watcher_state.h"
+
+namespace dw {
+namespace {
+
+enum class Phase {
+    kNone,      // no watcher thread
+    kStarting,  // started, not yet listening
+    kPumping,   // in its message loop
+    kEnded,     // has left its loop (or ended before it), not yet joined
+};
+
+struct WatcherControl {
+    CheckedMutex mutex;
+    std::condition_variable_any changed;
+    Phase phase = Phase::kNone;
+    platform::HWND window = nullptr;  // the window the watcher pumps
+    bool retired = false;             // that window has been told to retire
+    std::thread thread;
+};
+
+// Never destroyed: a watcher still running when the process ends must not find it gone.
+WatcherControl& Control() {
+    static WatcherControl* const control = new WatcherControl;
+    return *control;
+}
+
+// True on the thread that StartWatcher started.
+thread_local bool t_isStartedWatcher = false;
+
+void SetPhase(Phase phase) {
+    WatcherControl& control = Control();
+    {
+        std::lock_guard<CheckedMutex> lock(control.mutex);
+        control.phase = phase;
+    }
+    control.changed.notify_all();
+}
+
+void RunWatcherThread() {
+    t_isStartedWatcher = true;
+    try {
+        MessageWindowThread();
+    } catch (...) {
+        // Nothing escapes the thread; it ends as if its loop had ended.
+    }
+    SetPhase(Phase::kEnded);
+}
+
+// Waits until the watcher has ended and joins it. The caller holds the lock.
+void JoinEndedWatcher(std::unique_lock<CheckedMutex>& lock) {
+    WatcherControl& control = Control();
+    control.changed.wait(lock, [&control] { return control.phase == Phase::kEnded; });
+    std::thread ended = std::move(control.thread);
+    control.phase = Phase::kNone;
+    control.window = nullptr;
+    control.retired = false;
+    lock.unlock();
+    ended.join();
+    lock.lock();
+}
+
+}  // namespace
+
+void NoteWatcherListening(platform::HWND window) {
+    if (!t_isStartedWatcher) return;
+    WatcherControl& control = Control();
+    {
+        std::lock_guard<CheckedMutex> lock(control.mutex);
+        control.window = window;
+        control.phase = Phase::kPumping;
+    }
+    control.changed.notify_all();
+}
+
+void StartWatcher() {
+    WatcherControl& control = Control();
+    std::unique_lock<CheckedMutex> lock(control.mutex);
+    if (control.phase == Phase::kPumping) {
+        const platform::HWND window = control.window;
+        lock.unlock();
+        if (platform::IsWindow(window)) platform::SendMessageW(window, kRegisterNotificationsMessage, 0, 0);
+        return;
+    }
+    if (control.thread.joinable()) JoinEndedWatcher(lock);
+
+    control.phase = Phase::kStarting;
+    control.window = nullptr;
+    control.retired = false;
+    try {
+        control.thread = std::thread(RunWatcherThread);
+    } catch (...) {
+        control.phase = Phase::kNone;
+        throw;
+    }
+    control.changed.wait(lock, [&control] { return control.phase != Phase::kStarting; });
+}
+
+void EndMessageWindow() {
+    const platform::HWND stored = MessageWindowHandle.load();
+    if (stored == nullptr || !platform::IsWindow(stored)) return;
+
+    WatcherControl& control = Control();
+    bool pumping = false;
+    {
+        std::lock_guard<CheckedMutex> lock(control.mutex);
+        pumping = control.phase == Phase::kPumping;
+        if (pumping && stored == control.window) control.retired = true;
+    }
+    if (pumping) {
+        // The watcher leaves its loop and then destroys the window on its own thread;
+        // StopWatcher waits for that.
+        platform::SendMessageW(stored, kRetireWindowMessage, 0, 0);
+    } else {
+        platform::DestroyWindow(stored);
+    }
+    MessageWindowHandle.store(nullptr);
+}
+
+void StopWatcher() {
+    WatcherControl& control = Control();
+    std::unique_lock<CheckedMutex> lock(control.mutex);
+    if (!control.thread.joinable()) return;
+    if (control.phase == Phase::kPumping && !control.retired) {
+        // The window step did not reach the watcher's own window (the stored handle named
+        // another one, or none): retire the window it pumps.
+        control.retired = true;
+        const platform::HWND window = control.window;
+        lock.unlock();
+        if (platform::IsWindow(window)) platform::SendMessageW(window, kRetireWindowMessage, 0, 0);
+        lock.lock();
+    }
+    JoinEndedWatcher(lock);
+}
+
+bool WatcherThreadActive() {
+    WatcherControl& control = Control();
+    std::lock_guard<CheckedMutex> lock(control.mutex);
+    return control.thread.joinable();
+}
+
+}  // namespace dw

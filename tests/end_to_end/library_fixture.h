@@ -1,0 +1,140 @@
+// What the end-to-end tests share: a subscriber function and a subscriber object that record
+// every notification, a fixture that leaves the library stopped, the simulator empty and the
+// subscribers unregistered, and the realistic machine most tests run on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devwatch.h"
+#include "platform/sim/sim_machine.h"
+#include "platform/window_manager.h"
+
+namespace e2e {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+struct Received {
+    std::int32_t event;
+    UsbInfo info;
+};
+
+// Every notification of one subscriber, in order of delivery.
+class Recording {
+public:
+    void Add(std::int32_t event, const UsbInfo& info);
+    void Clear();
+    std::vector<Received> Events() const;
+    std::size_t Count() const;
+    // Waits until at least `count` notifications are in; false when the patience ran out.
+    bool WaitForCount(std::size_t count) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Received> events_;
+};
+
+// The subscriber function's recording (a function is a bare pointer, so it has one).
+Recording& FunctionRecording();
+void RecordingCallback(std::int32_t event, UsbInfo* info);
+
+class RecordingObject : public NotificationObject {
+public:
+    void Notify(std::int32_t event, UsbInfo* info) override;
+    Recording recording;
+};
+
+// Subscribes an object for the lifetime of the guard, so that a failing test never leaves a
+// destroyed object subscribed.
+class ObjectSubscription {
+public:
+    explicit ObjectSubscription(NotificationObject* object) : object_(object) {
+        DW_RegisterNotificationObject(object_);
+    }
+    ~ObjectSubscription() { DW_UnregisterNotificationObject(object_); }
+    ObjectSubscription(const ObjectSubscription&) = delete;
+    ObjectSubscription& operator=(const ObjectSubscription&) = delete;
+
+private:
+    NotificationObject* object_;
+};
+
+// Polls a condition until it holds or the patience runs out; returns whether it held.
+bool Eventually(const std::function<bool()>& condition);
+
+// The number of threads of this process.
+std::size_t ThreadCount();
+
+// The realistic machine: a controller whose root port 1 holds a hub with a keyboard (port 1)
+// and a composite webcam with capture and HID functions (port 2), whose hub port 3 holds a
+// second hub (empty), a USB serial adapter on root port 2 and a PCI serial port COM1.
+struct World {
+    dw::sim::ControllerRef controller;
+    dw::sim::NodeId hub = 0;
+    dw::sim::NodeId keyboard = 0;
+    dw::sim::NodeId webcam = 0;
+    dw::sim::NodeId nestedHub = 0;
+    dw::sim::NodeId serialAdapter = 0;
+    dw::sim::NodeId com1 = 0;
+};
+World BuildWorld();
+
+// A device plugged later: a composite camera with capture and HID functions.
+dw::sim::UsbDeviceSpec LiveCamera();
+
+// The first interface of the class on node or below it.
+dw::sim::InterfaceInfo InterfaceOf(dw::sim::NodeId node, const dw::platform::GUID& interfaceClass);
+
+// What a record is expected to hold.
+struct Expected {
+    std::int32_t type;
+    std::string interfacePath;
+    std::string instanceId;
+    std::uint16_t vendorId;
+    std::uint16_t productId;
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;
+    std::string portPath;
+    std::string hubPath;
+    std::string comPortName;
+};
+Expected Expect(dw::sim::NodeId node, const dw::platform::GUID& interfaceClass, std::int32_t type,
+                std::uint16_t vendorId, std::uint16_t productId, const std::string& manufacturer,
+                const std::string& product, const std::string& serialNumber, const std::string& portPath,
+                const std::string& hubPath, const std::string& comPortName = "");
+// Compares every field the expectation names; the failure message names `where`.
+void ExpectRecord(const UsbInfo& info, const Expected& expected, const std::string& where);
+
+// Puts an arrival of a record with `path` into the pipeline. Once it has been delivered,
+// everything posted before it has been delivered too: a test waits for it to know that an
+// earlier message led to nothing.
+void PostMarker(const std::string& path);
+// Index of the first notification whose path is `path`, or -1.
+int IndexOfPath(const std::vector<Received>& events, const std::string& path);
+
+// The library's window, while the watcher runs.
+dw::platform::HWND LibraryWindow();
+
+// Leaves the library stopped, the simulator empty, the watcher values clear and the
+// subscribers unregistered, before and after every test. The subscriber function is
+// registered for the test.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    static void ResetEverything();
+
+    std::vector<Received> Events() const { return FunctionRecording().Events(); }
+    bool WaitForCount(std::size_t count) const { return FunctionRecording().WaitForCount(count); }
+};
+
+}  // namespace e2e

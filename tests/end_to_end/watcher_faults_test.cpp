@@ -1,0 +1,200 @@
+// The window manager failing the watcher: start-up still reports the present devices and
+// returns, the stop still cleans up, and a later start works again once the fault is gone.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devwatch.h"
+#include "library_fixture.h"
+#include "platform/interface_classes.h"
+#include "platform/sim/window_control.h"
+#include "watcher/allocation_failure.h"
+#include "watcher/device_change.h"
+#include "watcher/watcher_state.h"
+
+namespace {
+
+using namespace dw::platform;
+using dw::sim::GetWindowManagerStats;
+
+constexpr std::size_t kInitialCount = 10;
+
+std::u16string Wide(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+class WatcherFaultTest : public e2e::LibraryTest {
+protected:
+    void SetUp() override {
+        e2e::LibraryTest::SetUp();
+        world_ = e2e::BuildWorld();
+    }
+
+    // Plugs the live camera and unplugs it again; true when its three arrivals and three
+    // removals were all heard.
+    bool LiveDetectionWorks() {
+        const std::size_t before = Events().size();
+        const dw::sim::NodeId camera = dw::sim::Plug(dw::sim::Port(world_.nestedHub, 2), e2e::LiveCamera());
+        if (!WaitForCount(before + 3)) return false;
+        dw::sim::Unplug(camera);
+        if (!WaitForCount(before + 6)) return false;
+        const std::vector<e2e::Received> all = Events();
+        for (std::size_t i = before; i < before + 3; ++i)
+            if (all[i].event != Arrived) return false;
+        for (std::size_t i = before + 3; i < before + 6; ++i)
+            if (all[i].event != Removed) return false;
+        return true;
+    }
+
+    e2e::World world_;
+};
+
+struct FaultRow {
+    const char* name;
+    dw::sim::WindowOp op;
+    DWORD error;
+    bool window;        // a window exists after DW_Init
+    bool registration;  // a registration exists after DW_Init
+    bool pumps;         // the watcher thread goes on
+    bool handleKept;    // the stored window handle outlives DW_Uninit (its window was gone)
+};
+
+const FaultRow kFaultRows[] = {
+    {"ClassRegistrationFails", dw::sim::WindowOp::RegisterClass, ERROR_NOT_ENOUGH_MEMORY, false, false, false, false},
+    {"WindowCreationFails", dw::sim::WindowOp::CreateWindow, ERROR_NOT_ENOUGH_MEMORY, false, false, false, false},
+    {"NotificationRegistrationFails", dw::sim::WindowOp::RegisterDeviceNotification, ERROR_INVALID_PARAMETER, true,
+     false, true, false},
+    // The thread ends after registering, and its window and stored handle go with it.
+    {"MessageRetrievalFails", dw::sim::WindowOp::GetMessage, ERROR_INVALID_PARAMETER, false, true, false, false},
+};
+
+class WindowManagerFaultTest : public WatcherFaultTest, public ::testing::WithParamInterface<FaultRow> {};
+
+TEST_P(WindowManagerFaultTest, StartReportsAndReturnsAndStopCleansUp) {
+    const FaultRow& row = GetParam();
+    dw::sim::FailWindowOp(row.op, row.error, dw::sim::kFailAlways);
+
+    DW_Init();
+
+    ASSERT_TRUE(WaitForCount(kInitialCount)) << "the present devices are reported whatever the watcher does";
+    if (!row.pumps) {
+        // The watcher thread ends; its window, if it had one, goes with it.
+        ASSERT_TRUE(e2e::Eventually([] { return GetWindowManagerStats().windowThreads == 0; }));
+    }
+    const dw::sim::WindowManagerStats started = GetWindowManagerStats();
+    EXPECT_EQ(started.windows, row.window ? 1u : 0u);
+    EXPECT_EQ(started.registrations, row.registration ? 1u : 0u);
+    EXPECT_EQ(started.windowThreads, row.pumps ? 1u : 0u);
+    if (row.pumps) {
+        // Still pumping: a message sent straight to the window is handled there.
+        const std::string path = e2e::InterfaceOf(world_.keyboard, GUID_DEVINTERFACE_HID).notificationPath;
+        const dw::sim::DeviceChangeDelivery delivery =
+            dw::sim::SendDeviceChange(e2e::LibraryWindow(), DBT_DEVICEREMOVECOMPLETE,
+                                      dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_HID, Wide(path)));
+        EXPECT_EQ(delivery.outcome, dw::sim::SendOutcome::Handled);
+        ASSERT_TRUE(WaitForCount(kInitialCount + 1));
+        EXPECT_EQ(Events().back().event, Removed);
+    }
+
+    DW_Uninit();
+
+    const dw::sim::WindowManagerStats stopped = GetWindowManagerStats();
+    EXPECT_EQ(stopped.windows, 0u);
+    EXPECT_EQ(stopped.classes, 0u);
+    EXPECT_EQ(stopped.registrations, 0u);
+    EXPECT_EQ(stopped.windowThreads, 0u);
+    EXPECT_EQ(dw::DeviceNotificationHandle.load(), nullptr);
+    EXPECT_EQ(dw::MessageWindowHandle.load() != nullptr, row.handleKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WindowManagerFaultTest, ::testing::ValuesIn(kFaultRows),
+                         [](const ::testing::TestParamInfo<FaultRow>& p) { return std::string(p.param.name); });
+
+struct RecoveryRow {
+    const char* name;
+    dw::sim::WindowOp op;
+};
+
+class FaultRecoveryTest : public WatcherFaultTest, public ::testing::WithParamInterface<RecoveryRow> {};
+
+TEST_P(FaultRecoveryTest, AStartAfterTheFaultIsGoneWorks) {
+    dw::sim::FailWindowOp(GetParam().op, ERROR_NOT_ENOUGH_MEMORY, dw::sim::kFailAlways);
+    DW_Init();
+    ASSERT_TRUE(WaitForCount(kInitialCount));
+    DW_Uninit();
+    dw::sim::ClearWindowFaults();
+
+    DW_Init();
+    ASSERT_TRUE(WaitForCount(2 * kInitialCount));
+    EXPECT_TRUE(LiveDetectionWorks());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRecoveryTest,
+                         ::testing::Values(RecoveryRow{"ClassRegistration", dw::sim::WindowOp::RegisterClass},
+                                           RecoveryRow{"WindowCreation", dw::sim::WindowOp::CreateWindow},
+                                           RecoveryRow{"NotificationRegistration",
+                                                       dw::sim::WindowOp::RegisterDeviceNotification},
+                                           RecoveryRow{"MessageRetrieval", dw::sim::WindowOp::GetMessage}),
+                         [](const ::testing::TestParamInfo<RecoveryRow>& p) { return std::string(p.param.name); });
+
+TEST_F(WatcherFaultTest, AClassLeftRegisteredIsAcceptedAndUnregisteredAtStop) {
+    // The class as an earlier start left it, while the library holds it unregistered.
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = dw::MessageWindowProc;
+    windowClass.hInstance = GetCurrentProcess();
+    windowClass.lpszClassName = dw::kMessageWindowClassName;
+    ASSERT_NE(RegisterClassExW(&windowClass), 0);
+
+    DW_Init();
+    ASSERT_TRUE(WaitForCount(kInitialCount));
+    EXPECT_EQ(GetWindowManagerStats().registerClassCalls, 2u);
+    EXPECT_TRUE(dw::WindowClassRegistered.load());
+    EXPECT_TRUE(LiveDetectionWorks());
+    DW_Uninit();
+    EXPECT_EQ(GetWindowManagerStats().classes, 0u);
+}
+
+TEST_F(WatcherFaultTest, AfterAFailedRegistrationASecondStartRegistersTheRunningWatcher) {
+    dw::sim::FailWindowOp(dw::sim::WindowOp::RegisterDeviceNotification, ERROR_INVALID_PARAMETER, 1);
+    DW_Init();
+    ASSERT_TRUE(WaitForCount(kInitialCount));
+    EXPECT_EQ(GetWindowManagerStats().registrations, 0u);
+    EXPECT_TRUE(dw::sim::BroadcastDeviceChange(DBT_DEVNODES_CHANGED, {}).empty()) << "nobody is registered";
+
+    // The guard does not hold: the devices are listed again, and the watcher that still runs
+    // registers its window; no second watcher starts.
+    DW_Init();
+    EXPECT_EQ(GetWindowManagerStats().registrations, 1u);
+    EXPECT_EQ(GetWindowManagerStats().windowThreads, 1u);
+    EXPECT_EQ(GetWindowManagerStats().createWindowCalls, 1u);
+    EXPECT_NE(dw::DeviceNotificationHandle.load(), nullptr);
+    ASSERT_TRUE(WaitForCount(2 * kInitialCount)) << "the present devices are reported again";
+    EXPECT_TRUE(LiveDetectionWorks());
+}
+
+TEST_F(WatcherFaultTest, AnExceptionInTheWindowProcedureDropsOneMessageAndTheWatcherGoesOn) {
+    DW_Init();
+    ASSERT_TRUE(WaitForCount(kInitialCount));
+
+    // An arrival whose path is of a length nothing else allocates: the buffer of its
+    // conversion is the allocation made to fail, on the watcher thread.
+    constexpr std::size_t kPathLength = 1237;
+    const std::string path = "\\\\?\\USB#VID_2341&PID_0043#" + std::string(kPathLength - 26, 'B');
+    watcher_test::FailNextAllocationOfSize(kPathLength + 1);
+    const std::vector<dw::sim::DeviceChangeDelivery> sent = dw::sim::BroadcastDeviceChange(
+        DBT_DEVICEARRIVAL, dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_USB_DEVICE, Wide(path)));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].outcome, dw::sim::SendOutcome::Handled);
+    EXPECT_EQ(sent[0].result, TRUE) << "the default procedure still answers";
+    ASSERT_TRUE(watcher_test::ArmedAllocationFailed());
+
+    e2e::PostMarker("marker");
+    ASSERT_TRUE(WaitForCount(kInitialCount + 1));
+    EXPECT_EQ(e2e::IndexOfPath(Events(), "marker"), static_cast<int>(kInitialCount)) << "the message was dropped";
+    EXPECT_EQ(GetWindowManagerStats().windowThreads, 1u);
+    EXPECT_TRUE(LiveDetectionWorks());
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// Which listed entry an arrival message is matched with: the first one, in listing order, whose
+// path occurs (letter case aside) anywhere in the message's path; an empty entry when none
+// does. The class of the message is listed afresh for every arrival.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "discovery/interface_enumeration.h"
+#include "platform/interface_classes.h"
+#include "platform/sim/sim_machine.h"
+#include "watcher/device_change.h"
+#include "watcher_test_support.h"
+
+namespace {
+
+using dw::platform::GUID;
+using dw::platform::GUID_DEVINTERFACE_HID;
+
+struct MatchRuleRow {
+    const char* name;
+    const char* path;
+    const char* interfacePath;
+    bool matches;
+};
+
+const MatchRuleRow kMatchRuleRows[] = {
+    {"SameText", "\\\\?\\HID#VID_046D&PID_C31C#7&1", "\\\\?\\HID#VID_046D&PID_C31C#7&1", true},
+    {"LowerCaseEntry", "\\\\?\\HID#VID_046D&PID_C31C#7&1", "\\\\?\\hid#vid_046d&pid_c31c#7&1", true},
+    {"LowerCaseMessage", "\\\\?\\hid#vid_046d&pid_c31c#7&1", "\\\\?\\HID#VID_046D&PID_C31C#7&1", true},
+    {"EntryInsideMessage", "\\\\?\\HID#VID_046D&PID_C31C#7&1#{guid}", "vid_046d&pid_c31c", true},
+    {"EntryAtTheEnd", "\\\\?\\HID#VID_046D&PID_C31C#7&1", "#7&1", true},
+    {"EmptyEntryMatchesAnything", "\\\\?\\HID#VID_046D", "", true},
+    {"EmptyEntryMatchesEmptyPath", "", "", true},
+    {"EntryLongerThanMessage", "\\\\?\\HID#VID_046D", "\\\\?\\HID#VID_046D&PID_C31C", false},
+    {"EntryNotContiguous", "\\\\?\\HID#VID_046D&PID_C31C", "VID_046DPID_C31C", false},
+    {"OneCharacterDiffers", "\\\\?\\HID#VID_046D&PID_C31C", "\\\\?\\HID#VID_046E", false},
+    {"AnyEntryAgainstEmptyPath", "", "x", false},
+    // Only ASCII letters are folded: a byte above 127 must match exactly.
+    {"HighBytesAreNotFolded", "\\\\?\\HID#CAF\xC9", "\\\\?\\hid#caf\xE9", false},
+    {"HighBytesMatchThemselves", "\\\\?\\HID#CAF\xE9", "\\\\?\\hid#caf\xE9", true},
+};
+
+TEST(ArrivalMatchRuleTest, FollowsTheTable) {
+    for (const MatchRuleRow& row : kMatchRuleRows) {
+        EXPECT_EQ(dw::ArrivalPathMatches(row.path, row.interfacePath), row.matches) << row.name;
+    }
+}
+
+// A node of the test world: one HID interface with a given SetupDi path.
+struct ListedDevice {
+    const char* deviceId;
+    const char* path;
+};
+
+struct ArrivalRow {
+    const char* name;
+    std::vector<ListedDevice> listed;  // in listing order
+    const char* messagePath;
+    int expected;  // index into listed, -1: the empty entry
+};
+
+const ArrivalRow kArrivalRows[] = {
+    {"TheMatchingOne",
+     {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001#{x}"}, {"ROOT\\HID\\0002", "\\\\?\\root#hid#0002#{x}"}},
+     "\\\\?\\ROOT#HID#0002#{x}",
+     1},
+    {"FirstListedOfTwoThatOccur",
+     {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001"}, {"ROOT\\HID\\0002", "\\\\?\\root#hid#0001#{x}"}},
+     "\\\\?\\ROOT#HID#0001#{x}",
+     0},
+    {"FirstListedEvenWhenALaterOneIsLonger",
+     {{"ROOT\\HID\\0001", "hid#0001"}, {"ROOT\\HID\\0002", "\\\\?\\root#hid#0001#{x}"}},
+     "\\\\?\\ROOT#HID#0001#{x}",
+     0},
+    {"LaterOneWhenTheFirstDoesNotOccur",
+     {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001#{x}#more"}, {"ROOT\\HID\\0002", "\\\\?\\root#hid#0001"}},
+     "\\\\?\\ROOT#HID#0001#{x}",
+     1},
+    {"NoneOccurs",
+     {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001"}, {"ROOT\\HID\\0002", "\\\\?\\root#hid#0002"}},
+     "\\\\?\\ROOT#HID#0003",
+     -1},
+    {"EmptyClass", {}, "\\\\?\\ROOT#HID#0001", -1},
+    {"EmptyMessagePath", {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001"}}, "", -1},
+};
+
+class ArrivalLookupTest : public watcher_test::CleanWatcherTest, public ::testing::WithParamInterface<ArrivalRow> {
+protected:
+    void SetUp() override {
+        dw::sim::Reset();
+        watcher_test::CleanWatcherTest::SetUp();
+    }
+    void TearDown() override {
+        watcher_test::CleanWatcherTest::TearDown();
+        dw::sim::Reset();
+    }
+};
+
+TEST_P(ArrivalLookupTest, TakesTheFirstListedEntryThatOccurs) {
+    const ArrivalRow& row = GetParam();
+    for (const ListedDevice& device : row.listed) {
+        dw::sim::AddNode(dw::sim::NodeSpec(device.deviceId).Interface(GUID_DEVINTERFACE_HID, device.path));
+    }
+    // A device of another class whose path occurs in every message: never looked at.
+    dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\PORTS\\0001").Interface(dw::platform::GUID_DEVINTERFACE_COMPORT, "#"));
+    ASSERT_EQ(dw::EnumerateInterfaceClass(GUID_DEVINTERFACE_HID).size(), row.listed.size());
+
+    const dw::DeviceEntry found = dw::FindArrivedEntry(row.messagePath, GUID_DEVINTERFACE_HID);
+
+    if (row.expected < 0) {
+        EXPECT_TRUE(found.interfacePath.empty());
+        EXPECT_TRUE(found.instanceId.empty());
+        EXPECT_TRUE(found.className.empty());
+        EXPECT_EQ(found.vendorId, 0);
+        EXPECT_EQ(found.productId, 0);
+        EXPECT_EQ(found.bcdDevice, 0);
+        return;
+    }
+    const ListedDevice& device = row.listed[static_cast<std::size_t>(row.expected)];
+    EXPECT_EQ(found.interfacePath, device.path);
+    EXPECT_EQ(found.instanceId, device.deviceId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ArrivalLookupTest, ::testing::ValuesIn(kArrivalRows), watcher_test::RowName());
+
+TEST_F(ArrivalLookupTest, EveryArrivalListsTheClassAfresh) {
+    const std::string path = "\\\\?\\root#hid#0001#{x}";
+    EXPECT_TRUE(dw::FindArrivedEntry(path, GUID_DEVINTERFACE_HID).interfacePath.empty());
+    dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\HID\\0001").Interface(GUID_DEVINTERFACE_HID, path));
+    EXPECT_EQ(dw::FindArrivedEntry(path, GUID_DEVINTERFACE_HID).interfacePath, path);
+}
+
+TEST_F(ArrivalLookupTest, AnArrivalIsReportedWithTheMessageClassAndAnEmptyEntryWhenNothingMatches) {
+    dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\HID\\0001").Interface(GUID_DEVINTERFACE_HID, "\\\\?\\root#hid#0001"));
+    dw::HandleDeviceChange(Arrived, "\\\\?\\ROOT#HID#0009", GUID_DEVINTERFACE_HID);
+    dw::HandleDeviceChange(Arrived, "\\\\?\\ROOT#HID#0001", GUID_DEVINTERFACE_HID);
+
+    const std::vector<dw::PendingEvent> pending = dw::PendingEventsSnapshot();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].event, Arrived);
+    EXPECT_EQ(pending[0].info.type, HidDevice);
+    EXPECT_STREQ(pending[0].info.interfacePath, "");
+    EXPECT_STREQ(pending[0].info.instanceId, "");
+    EXPECT_EQ(pending[1].event, Arrived);
+    EXPECT_STREQ(pending[1].info.interfacePath, "\\\\?\\root#hid#0001");
+    EXPECT_STREQ(pending[1].info.instanceId, "ROOT\\HID\\0001");
+    EXPECT_NE(dw::FindDevice(dw::MakeCacheKey("\\\\?\\root#hid#0001")), nullptr) << "an arrival is remembered";
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// An exception raised while a device-change message is handled (here an allocation failure)
+// never leaves the window procedure: the message is dropped and the next one is handled.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devwatch.h"
+#include "pipeline/device_lists.h"
+#include "platform/interface_classes.h"
+#include "platform/sim/window_control.h"
+#include "watcher/allocation_failure.h"
+#include "watcher/device_change.h"
+#include "watcher_test_support.h"
+
+namespace {
+
+using namespace dw::platform;
+
+// A path of a length nothing else in the test allocates: its conversion takes a buffer of
+// kPathLength + 1 bytes, which is the allocation made to fail.
+constexpr std::size_t kPathLength = 1237;
+
+class ExceptionContainmentTest : public watcher_test::CleanWatcherTest {};
+
+TEST_F(ExceptionContainmentTest, AFailedAllocationDropsOnlyThatMessage) {
+    const std::string path = "\\\\?\\USB#VID_2341&PID_0043#" + std::string(kPathLength - 26, 'A');
+    ASSERT_EQ(path.size(), kPathLength);
+    const std::vector<BYTE> header =
+        dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_USB_DEVICE, watcher_test::Wide(path));
+    const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4000));
+    const LPARAM lParam = watcher_test::AsLParam(header);
+    const LRESULT expected = DefWindowProcW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam);
+
+    watcher_test::FailNextAllocationOfSize(kPathLength + 1);
+    LRESULT result = 0;
+    EXPECT_NO_THROW(result = dw::MessageWindowProc(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam));
+    ASSERT_TRUE(watcher_test::ArmedAllocationFailed()) << "the armed allocation was never made";
+    EXPECT_EQ(result, expected) << "the default procedure still answers the dropped message";
+    EXPECT_TRUE(dw::PendingEventsSnapshot().empty());
+
+    // The same message again is handled: nothing was left half done.
+    dw::MessageWindowProc(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam);
+    const std::vector<dw::PendingEvent> pending = dw::PendingEventsSnapshot();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].event, Arrived);
+    EXPECT_EQ(pending[0].info.type, UsbDevice);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// Which messages the window procedure acts on: only device-change arrivals and completed
+// removals of device interfaces. Every message, acted on or not, goes to the default window
+// procedure with its arguments unchanged, and its result is returned.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "assembly/known_device_cache.h"
+#include "devwatch.h"
+#include "pipeline/device_lists.h"
+#include "platform/interface_classes.h"
+#include "platform/sim/window_control.h"
+#include "watcher/device_change.h"
+#include "watcher_test_support.h"
+
+namespace {
+
+using namespace dw::platform;
+
+const char* const kPath = "\\\\?\\USB#VID_0BDA&PID_8153#000001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+enum class Header {
+    Interface,  // a device-interface header naming kPath
+    Volume,     // a header of device type 2
+    Port,       // device type 3
+    Handle,     // device type 6
+    OneByte,    // a single byte: reading the device type would overrun it
+    None,       // lParam 0
+};
+
+struct FilterRow {
+    const char* name;
+    UINT message;
+    WPARAM event;
+    Header header;
+    bool actedOn;
+};
+
+const FilterRow kFilterRows[] = {
+    {"InterfaceArrival", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, Header::Interface, true},
+    {"InterfaceRemoveComplete", WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, Header::Interface, true},
+    // The header is not read for these events: a one-byte header would be overrun.
+    {"QueryRemove", WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, Header::OneByte, false},
+    {"QueryRemoveFailed", WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVEFAILED, Header::OneByte, false},
+    {"RemovePending", WM_DEVICECHANGE, DBT_DEVICEREMOVEPENDING, Header::OneByte, false},
+    {"DevNodesChanged", WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, Header::None, false},
+    {"QueryRemoveWithInterfaceHeader", WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, Header::Interface, false},
+    {"VolumeArrival", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, Header::Volume, false},
+    {"PortRemoval", WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, Header::Port, false},
+    {"HandleRemoval", WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, Header::Handle, false},
+    {"ArrivalWithoutHeader", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, Header::None, false},
+    {"OtherMessageSameArguments", WM_USER, DBT_DEVICEREMOVECOMPLETE, Header::Interface, false},
+    {"NullMessageOneByte", WM_NULL, DBT_DEVICEARRIVAL, Header::OneByte, false},
+};
+
+std::vector<BYTE> MakeHeader(Header header) {
+    switch (header) {
+        case Header::Interface:
+            return dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_USB_DEVICE, watcher_test::Wide(kPath));
+        case Header::Volume:
+            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_VOLUME, 18);
+        case Header::Port:
+            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_PORT, 16);
+        case Header::Handle:
+            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_HANDLE, 40);
+        case Header::OneByte:
+            return std::vector<BYTE>(1, 0x05);
+        case Header::None:
+            return {};
+    }
+    return {};
+}
+
+class MessageFilterTest : public watcher_test::CleanWatcherTest, public ::testing::WithParamInterface<FilterRow> {};
+
+TEST_P(MessageFilterTest, ActsOnlyOnInterfaceArrivalsAndRemovals) {
+    const FilterRow& row = GetParam();
+    // The device is known, so that an acted-on removal is reported; an acted-on arrival finds
+    // no listed entry on the empty machine and is reported with an empty one.
+    dw::RememberDevice(dw::MakeCacheKey(kPath), watcher_test::MakeEntry(kPath, "Ethernet adapter"));
+    const std::vector<BYTE> header = MakeHeader(row.header);
+    const LPARAM lParam = watcher_test::AsLParam(header);
+    const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4000));
+
+    const LRESULT expected = DefWindowProcW(window, row.message, row.event, lParam);
+    const std::size_t defaultCallsBefore = dw::sim::GetWindowManagerStats().defWindowProcCalls;
+    const LRESULT result = dw::MessageWindowProc(window, row.message, row.event, lParam);
+
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(dw::sim::GetWindowManagerStats().defWindowProcCalls, defaultCallsBefore + 1);
+    const std::vector<dw::PendingEvent> pending = dw::PendingEventsSnapshot();
+    if (!row.actedOn) {
+        EXPECT_TRUE(pending.empty());
+        return;
+    }
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].info.type, UsbDevice);
+    if (row.event == DBT_DEVICEARRIVAL) {
+        EXPECT_EQ(pending[0].event, Arrived);
+        EXPECT_STREQ(pending[0].info.interfacePath, "");
+    } else {
+        EXPECT_EQ(pending[0].event, Removed);
+        EXPECT_STREQ(pending[0].info.interfacePath, kPath);
+        EXPECT_STREQ(pending[0].info.product, "Ethernet adapter");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageFilterTest, ::testing::ValuesIn(kFilterRows), watcher_test::RowName());
+
+}  // namespace
