@@ -64,6 +64,13 @@ bool Eventually(const std::function<bool()>& condition) {
 }
 
 std::size_t ThreadCount() {
+    // A sanitizer runtime starts a helper thread of its own when the process makes its first
+    // thread; make that happen before the first count, so that counts compare like for like.
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    static_cast<void>(warmedUp);
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         static_cast<void>(entry);
