@@ -1,0 +1,85 @@
+// dwmon's command line: what each form sets, and the one-line error of each bad use.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devwatch.h"
+#include "options.h"
+
+namespace {
+
+dwmon::ParseResult Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "dwmon");
+    return dwmon::ParseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(ParseOptions, RejectsBadUseWithAOneLineMessage) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;  // the message must contain this
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--kind"}, "option --kind needs a value"},
+        {{"--kind", "usb,printer"}, "bad --kind 'printer'"},
+        {{"--kind", ""}, "bad --kind ''"},
+        {{"--kind=usb,,hid"}, "bad --kind ''"},
+        {{"--vid", "12345"}, "bad --vid '12345'"},
+        {{"--vid", "0x"}, "bad --vid '0x'"},
+        {{"--pid=xyz"}, "bad --pid 'xyz'"},
+        {{"--pid", "-1"}, "bad --pid '-1'"},
+        {{"--scenario"}, "option --scenario needs a value"},
+        {{"--scenario="}, "option --scenario needs a file name"},
+        {{"--json=yes"}, "option --json takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const dwmon::ParseResult r = Parse(c.args);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ParseOptions, ReadsFlagsFiltersAndValuesInBothForms) {
+    const dwmon::ParseResult r =
+        Parse({"--json", "--list", "--wide", "--loop", "--kind", "hid,com,hid", "--vid=046d", "--pid", "0xC31C",
+               "--scenario", "my desk.json"});
+    ASSERT_EQ(r.error, "");
+    const dwmon::Options& o = r.options;
+    EXPECT_TRUE(o.json && o.list && o.wide && o.loop);
+    EXPECT_EQ(o.kinds, (std::vector<std::int32_t>{HidDevice, ComPort}));  // duplicates kept once
+    EXPECT_EQ(o.vendorId, 0x046D);
+    EXPECT_EQ(o.productId, 0xC31C);
+    EXPECT_EQ(o.scenario, "my desk.json");
+
+    const dwmon::ParseResult none = Parse({});
+    ASSERT_EQ(none.error, "");
+    EXPECT_FALSE(none.options.json || none.options.list || none.options.help);
+    EXPECT_TRUE(none.options.kinds.empty());
+}
+
+TEST(Passes, AppliesKindVendorAndProductFiltersTogether) {
+    dwmon::Options o;
+    o.kinds = {HidDevice, CaptureDevice};
+    o.vendorId = 0x046D;
+    struct Case {
+        std::int32_t type;
+        std::uint16_t vid, pid;
+        bool shown;
+    };
+    const Case cases[] = {
+        {HidDevice, 0x046D, 0x0001, true},
+        {CaptureDevice, 0x046D, 0x0825, true},
+        {UsbDevice, 0x046D, 0x0001, false},
+        {HidDevice, 0x045E, 0x0001, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dwmon::Passes(o, c.type, c.vid, c.pid), c.shown) << c.type << " " << c.vid;
+    o.productId = 0x0825;
+    EXPECT_FALSE(dwmon::Passes(o, HidDevice, 0x046D, 0x0001));
+    EXPECT_TRUE(dwmon::Passes(o, CaptureDevice, 0x046D, 0x0825));
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The simulator's C interface: bad scenario files are refused with a message naming the file,
+// the JSON location and the fault, and leave the machine exactly as it was; plugs, unplugs,
+// the timeline, rewinding and the error buffer behave as documented.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devwatch_sim.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+const std::string kBadDir = DWMON_TEST_SOURCE_DIR "/bad_scenarios/";
+const std::string kExamples = DWMON_EXAMPLES_DIR "/scenarios/";
+
+struct BadCase {
+    std::string file;
+    std::string message;
+};
+
+std::vector<BadCase> BadCases() {
+    std::ifstream in(kBadDir + "cases.json");
+    const nlohmann::json table = nlohmann::json::parse(in);
+    std::vector<BadCase> cases;
+    for (const auto& c : table.at("cases")) cases.push_back({c.at("file"), c.at("message")});
+    return cases;
+}
+
+// The machine as a set of lines (node handles left out: a replugged device gets a new one).
+std::vector<std::string> Tree() {
+    std::istringstream in(std::regex_replace(dw::sim::DumpTree(), std::regex("\\[[0-9]+\\]"), "[]"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+struct Loaded {
+    std::vector<std::string> tree;
+    std::int32_t position;
+    std::int32_t length;
+    std::uint32_t codePage;
+};
+
+Loaded Snapshot() { return {Tree(), DWSIM_TimelinePosition(), DWSIM_TimelineLength(), DWSIM_AnsiCodePage()}; }
+
+void ExpectSame(const Loaded& a, const Loaded& b) {
+    EXPECT_EQ(a.tree, b.tree);
+    EXPECT_EQ(a.position, b.position);
+    EXPECT_EQ(a.length, b.length);
+    EXPECT_EQ(a.codePage, b.codePage);
+}
+
+class SimInterface : public ::testing::Test {
+protected:
+    void TearDown() override { DWSIM_Reset(); }
+
+    // Loads a scenario that must be good, and runs its first step (so a position is kept).
+    void LoadGood(const std::string& name, int steps = 0) {
+        char error[512];
+        ASSERT_EQ(DWSIM_LoadScenarioFile((kExamples + name).c_str(), error, sizeof error), DWSIM_OK) << error;
+        EXPECT_STREQ(error, "");
+        for (int i = 0; i < steps; ++i) ASSERT_EQ(DWSIM_Step(error, sizeof error), 1) << error;
+    }
+};
+
+class BadScenario : public SimInterface, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadScenario, IsRefusedWithItsMessageAndNothingApplied) {
+    LoadGood("serial_ports.json", 1);  // the adapter is plugged by the first step
+    const Loaded before = Snapshot();
+    ASSERT_EQ(before.position, 1);
+
+    const std::string path = kBadDir + GetParam().file;
+    char error[1024];
+    EXPECT_EQ(DWSIM_LoadScenarioFile(path.c_str(), error, sizeof error), DWSIM_FAILED);
+    EXPECT_EQ(std::string(error), path + ": " + GetParam().message);
+    ExpectSame(Snapshot(), before);
+
+    // The same text given directly is named by the name given with it.
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(DWSIM_LoadScenarioText(text.str().c_str(), "inline.json", error, sizeof error), DWSIM_FAILED);
+    EXPECT_EQ(std::string(error), "inline.json: " + GetParam().message);
+    ExpectSame(Snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadScenario, ::testing::ValuesIn(BadCases()), [](const auto& param) {
+    std::string name = param.param.file.substr(0, param.param.file.find('.'));
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+});
+
+TEST_F(SimInterface, UnreadableFileIsRefusedByName) {
+    LoadGood("desk.json");
+    const Loaded before = Snapshot();
+    char error[512];
+    const std::string path = kBadDir + "no such file.json";
+    EXPECT_EQ(DWSIM_LoadScenarioFile(path.c_str(), error, sizeof error), DWSIM_FAILED);
+    EXPECT_EQ(std::string(error), path + ": cannot open the file");
+    EXPECT_EQ(DWSIM_LoadScenarioText(nullptr, "x.json", error, sizeof error), DWSIM_FAILED);
+    EXPECT_EQ(std::string(error), "x.json: no scenario text");
+    ExpectSame(Snapshot(), before);
+}
+
+TEST_F(SimInterface, EveryExampleScenarioLoads) {
+    for (const char* name : {"desk.json", "dock.json", "serial_ports.json", "faults.json"}) {
+        SCOPED_TRACE(name);
+        LoadGood(name);
+        EXPECT_GT(DWSIM_TimelineLength(), 0);
+        EXPECT_EQ(DWSIM_TimelinePosition(), 0);
+    }
+}
+
+TEST_F(SimInterface, TheDocumentedCompleteExampleLoadsAndRuns) {
+    std::ifstream in(DWMON_DOCS_DIR "/scenarios.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string doc = text.str();
+    const std::size_t start = doc.find("```json\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = doc.find("```", start + 8);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = doc.substr(start + 8, end - start - 8);
+    char error[1024];
+    ASSERT_EQ(DWSIM_LoadScenarioText(example.c_str(), "scenarios.md", error, sizeof error), DWSIM_OK) << error;
+    // Its waits are short enough to run it whole.
+    EXPECT_EQ(DWSIM_RunTimeline(error, sizeof error), DWSIM_TimelineLength()) << error;
+}
+
+TEST_F(SimInterface, RefusedPlugsAndUnplugsChangeNothing) {
+    LoadGood("desk.json");
+    const Loaded before = Snapshot();
+    struct Case {
+        bool plug;
+        const char* device;
+        const char* port;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, "printer", nullptr, "unknown device id 'printer'"},
+        {true, "keyboard", nullptr, "cannot plug 'keyboard': device 'keyboard' is already plugged (at hub:1)"},
+        {true, "stick", "hub:9", "cannot plug 'stick': port 9 is beyond the 4 ports of hub 'hub'"},
+        {true, "stick", "hub:1", "cannot plug 'stick': port hub:1 is already taken by 'keyboard'"},
+        {true, "stick", "mouse:1", "cannot plug 'stick': 'mouse' is not a hub"},
+        {true, "stick", "hub-1", "bad port \"hub-1\""},
+        {true, "com1", nullptr, "cannot plug 'com1': device 'com1' is already plugged"},
+        {false, "stick", nullptr, "cannot unplug 'stick': device 'stick' is not plugged"},
+        {false, "nothing", nullptr, "unknown device id 'nothing'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        char error[512];
+        const std::int32_t result =
+            c.plug ? DWSIM_Plug(c.device, c.port, error, sizeof error) : DWSIM_Unplug(c.device, error, sizeof error);
+        EXPECT_EQ(result, DWSIM_FAILED);
+        EXPECT_NE(std::string(error).find(c.message), std::string::npos) << error;
+        ExpectSame(Snapshot(), before);
+    }
+    // A device outside the USB tree takes no port.
+    LoadGood("serial_ports.json");
+    const Loaded nodes = Snapshot();
+    char error[512];
+    EXPECT_EQ(DWSIM_Plug("com4", "ehci:1", error, sizeof error), DWSIM_FAILED);
+    EXPECT_NE(std::string(error).find("device 'com4' is outside the USB tree and takes no port"), std::string::npos)
+        << error;
+    ExpectSame(Snapshot(), nodes);
+}
+
+TEST_F(SimInterface, PlugAndUnplugByIdMoveDevicesAndHubsTakeTheirDevicesAlong) {
+    LoadGood("desk.json");
+    char error[512];
+    const std::size_t start = dw::sim::InterfacesOf(dw::sim::RootNode()).size();
+
+    ASSERT_EQ(DWSIM_Plug("stick", "hub:4", error, sizeof error), DWSIM_OK) << error;
+    EXPECT_NE(dw::sim::FindNode("USB\\VID_0781&PID_5581\\4C530001230517117482"), dw::sim::kNoNode);
+    ASSERT_EQ(DWSIM_Unplug("hub", error, sizeof error), DWSIM_OK) << error;
+    EXPECT_EQ(dw::sim::FindNode("USB\\VID_0781&PID_5581\\4C530001230517117482"), dw::sim::kNoNode);
+    // The ports of a hub that is away take nothing new; a device on it can be taken off it.
+    EXPECT_EQ(DWSIM_Plug("serial", "hub:3", error, sizeof error), DWSIM_FAILED);
+    EXPECT_NE(std::string(error).find("already plugged"), std::string::npos) << error;
+    DWSIM_Unplug("serial", error, sizeof error);
+    EXPECT_EQ(DWSIM_Plug("serial", "hub:3", error, sizeof error), DWSIM_FAILED);
+    EXPECT_NE(std::string(error).find("hub 'hub' is not plugged"), std::string::npos) << error;
+    const std::vector<std::string> away = Tree();
+    ASSERT_EQ(DWSIM_Unplug("keyboard", error, sizeof error), DWSIM_OK) << error;
+    EXPECT_EQ(Tree(), away);
+    ASSERT_EQ(DWSIM_Plug("hub", nullptr, error, sizeof error), DWSIM_OK) << error;
+    // The hub came back with mouse and stick, not with the keyboard taken off it.
+    EXPECT_NE(dw::sim::FindNode("USB\\VID_0781&PID_5581\\4C530001230517117482"), dw::sim::kNoNode);
+    EXPECT_EQ(dw::sim::FindNode("USB\\VID_046D&PID_C31C\\6&DE51934&0&1"), dw::sim::kNoNode);
+    EXPECT_NE(dw::sim::FindNode("USB\\VID_046D&PID_C077\\6&DE51934&0&2"), dw::sim::kNoNode);
+    // Keyboard (USB + HID) and serial adapter (USB + COM) gone, stick (USB) added.
+    EXPECT_EQ(dw::sim::InterfacesOf(dw::sim::RootNode()).size(), start - 4 + 1);
+}
+
+TEST_F(SimInterface, RewindReturnsEveryDeviceToItsPlaceAtLoad) {
+    LoadGood("dock.json");
+    const std::vector<std::string> atLoad = Tree();
+    char error[512];
+    // Run every step (its waits are short), with a move of its own on top.
+    ASSERT_EQ(DWSIM_RunTimeline(error, sizeof error), DWSIM_TimelineLength()) << error;
+    ASSERT_EQ(DWSIM_Unplug("keyboard", error, sizeof error), DWSIM_OK) << error;
+    ASSERT_EQ(DWSIM_Plug("keyboard", "dock-inner:7", error, sizeof error), DWSIM_OK) << error;
+    EXPECT_NE(Tree(), atLoad);
+
+    ASSERT_EQ(DWSIM_RewindTimeline(error, sizeof error), DWSIM_OK) << error;
+    EXPECT_EQ(Tree(), atLoad);
+    EXPECT_EQ(DWSIM_TimelinePosition(), 0);
+    // And the timeline runs again from the start.
+    EXPECT_EQ(DWSIM_RunTimeline(error, sizeof error), DWSIM_TimelineLength()) << error;
+    EXPECT_EQ(DWSIM_Step(error, sizeof error), 0);
+}
+
+TEST_F(SimInterface, StopTimelineEndsAWaitInProgress) {
+    char error[512];
+    ASSERT_EQ(DWSIM_LoadScenarioText(R"({"timeline": [{"wait": 3600000}, {"wait": 0}]})", "long.json", error, sizeof error),
+              DWSIM_OK)
+        << error;
+    auto step = std::async(std::launch::async, [] { return DWSIM_RunTimeline(nullptr, 0); });
+    // A stop only ends a wait that has begun: repeat it until the run returns.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (step.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline)
+        DWSIM_StopTimeline();
+    ASSERT_EQ(step.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(step.get(), 1);  // the stopped wait counts; the run ends after it
+    EXPECT_EQ(DWSIM_TimelinePosition(), 1);
+}
+
+TEST_F(SimInterface, ErrorBufferIsCutToFitAndNeverOverrun) {
+    const std::string message = "tiny.json: (top level): expected a scenario (an object), got an array";
+    struct Case {
+        std::int32_t size;
+        std::string expected;
+    };
+    const Case cases[] = {{1, ""}, {11, message.substr(0, 10)}, {512, message}};
+    for (const Case& c : cases) {
+        std::vector<char> buffer(static_cast<std::size_t>(c.size) + 8, '#');
+        EXPECT_EQ(DWSIM_LoadScenarioText("[]", "tiny.json", buffer.data(), c.size), DWSIM_FAILED);
+        EXPECT_EQ(std::string(buffer.data()), c.expected);
+        for (std::size_t i = static_cast<std::size_t>(c.size); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#');
+    }
+    // No buffer at all is fine, and a cut never splits a UTF-8 character.
+    EXPECT_EQ(DWSIM_LoadScenarioText("[]", "tiny.json", nullptr, 100), DWSIM_FAILED);
+    char small[9];
+    EXPECT_EQ(DWSIM_LoadScenarioText("[]", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", small, sizeof small), DWSIM_FAILED);
+    EXPECT_STREQ(small, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");
+    char smaller[8];
+    EXPECT_EQ(DWSIM_LoadScenarioText("[]", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", smaller, sizeof smaller), DWSIM_FAILED);
+    EXPECT_STREQ(smaller, "\xc3\xa9\xc3\xa9\xc3\xa9");
+}
+
+TEST_F(SimInterface, WithoutAScenarioTheTimelineIsEmptyAndPlugsFail) {
+    DWSIM_Reset();
+    char error[512];
+    EXPECT_EQ(DWSIM_Step(error, sizeof error), 0);
+    EXPECT_EQ(DWSIM_RunTimeline(error, sizeof error), 0);
+    EXPECT_EQ(DWSIM_TimelineLength(), 0);
+    EXPECT_EQ(DWSIM_Plug("stick", nullptr, error, sizeof error), DWSIM_FAILED);
+    EXPECT_STREQ(error, "no scenario is loaded");
+    EXPECT_EQ(DWSIM_RewindTimeline(error, sizeof error), DWSIM_FAILED);
+    EXPECT_EQ(DWSIM_AnsiCodePage(), 1252u);
+}
+
+}  // namespace

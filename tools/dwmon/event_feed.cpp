@@ -1,0 +1,86 @@
+#include "event_feed.h"
+
+#include <algorithm>
+
+#include "record_text.h"
+
+namespace dwmon {
+
+void EventFeed::Push(std::int32_t event, const UsbInfo& info) {
+    FeedEvent item;
+    item.event = event;
+    item.info = info;
+    item.when = std::chrono::system_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(item);
+    }
+    changed_.notify_all();
+}
+
+bool EventFeed::Pop(FeedEvent* out, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return false;
+    *out = queue_.front();
+    queue_.pop_front();
+    return true;
+}
+
+void EventFeed::MarkHandled(const FeedEvent& event) {
+    const std::string path(FieldText(event.info.interfacePath));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (event.event == Arrived)
+            view_.insert(path);
+        else
+            view_.erase(path);
+        ++handled_;
+    }
+    changed_.notify_all();
+}
+
+bool EventFeed::ViewHolds(const std::vector<std::string>& paths) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return view_.count(p) != 0; });
+}
+
+bool EventFeed::WaitSettled(const std::function<std::vector<std::string>()>& presentPaths,
+                            std::chrono::steady_clock::time_point deadline, const std::function<bool()>& stop,
+                            std::chrono::milliseconds pollInterval) {
+    for (;;) {
+        // Read the library's list outside the feed's lock: the subscriber may be waiting for
+        // that lock while the library holds its own.
+        const std::vector<std::string> paths = presentPaths();
+        const std::set<std::string> present(paths.begin(), paths.end());
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (queue_.empty() && view_ == present) return true;
+        if (stop() || std::chrono::steady_clock::now() >= deadline) return false;
+        const std::uint64_t seen = handled_;
+        changed_.wait_for(lock, pollInterval, [&] { return handled_ != seen; });
+    }
+}
+
+void EventFeed::WakeAll() { changed_.notify_all(); }
+
+std::vector<UsbInfo> PresentRecords() {
+    std::vector<UsbInfo> records;
+    for (;;) {
+        std::int32_t total = 0;
+        const std::int32_t copied =
+            DW_UsbInfoList(records.empty() ? nullptr : records.data(), static_cast<std::int32_t>(records.size()), &total);
+        if (copied >= total) {
+            records.resize(static_cast<std::size_t>(std::max<std::int32_t>(copied, 0)));
+            return records;
+        }
+        // The array was short (or devices came meanwhile): grow with some room and ask again.
+        records.assign(static_cast<std::size_t>(total) + 8, UsbInfo{});
+    }
+}
+
+std::vector<std::string> PresentPaths() {
+    std::vector<std::string> paths;
+    for (const UsbInfo& info : PresentRecords()) paths.emplace_back(FieldText(info.interfacePath));
+    return paths;
+}
+
+}  // namespace dwmon

@@ -1,0 +1,302 @@
+// dwmon: shows what the library sees. Prints the present devices as a table (or JSON Lines),
+// then every arrival and removal as it happens, until Ctrl-C or, on the simulated machine, the
+// end of the scenario's timeline. Uses only the library's public C interface, and on the
+// simulator its C interface for scenarios.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "device_table.h"
+#include "devwatch.h"
+#include "event_feed.h"
+#include "options.h"
+#include "record_text.h"
+
+#if defined(_WIN32)
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#else
+#  define DWMON_SIMULATOR 1
+#  include "builtin_scenario.h"
+#  include "devwatch_sim.h"
+#endif
+
+#ifndef DWMON_VERSION
+#  define DWMON_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using dwmon::FeedEvent;
+using dwmon::Options;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+#if defined(DWMON_SIMULATOR)
+constexpr bool kSimulator = true;
+#else
+constexpr bool kSimulator = false;
+#endif
+
+// How long dwmon waits for the library to deliver what it has queued before it goes on anyway
+// (the initial arrivals before the table, a step's events before the next step).
+constexpr auto kSettleCeiling = 10s;
+
+dwmon::EventFeed* g_feed = nullptr;
+
+void OnDevice(std::int32_t event, UsbInfo* info) {
+    if (info != nullptr && g_feed != nullptr) g_feed->Push(event, *info);
+}
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "dwmon: %s\n", message.c_str());
+    return code;
+}
+
+void WriteLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+#if defined(_WIN32)
+// The process's ANSI code page to UTF-8, through the platform's own tables.
+std::string DecodeAnsi(std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    const int length = static_cast<int>(bytes.size());
+    const int wide = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (wide <= 0) return std::string();
+    std::wstring text(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, &text[0], wide);
+    const int narrow = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (narrow <= 0) return std::string();
+    std::string out(static_cast<std::size_t>(narrow), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &out[0], narrow, nullptr, nullptr);
+    return out;
+}
+#endif
+
+// Prints records and events in the chosen form, with the filters applied.
+class Printer {
+public:
+    Printer(const Options& options, dwmon::TextDecoder decode) : options_(options), decode_(std::move(decode)) {}
+
+    void PrintPresent(const std::vector<UsbInfo>& records) {
+        std::vector<const UsbInfo*> shown;
+        for (const UsbInfo& info : records)
+            if (Passes(info)) shown.push_back(&info);
+        const auto now = std::chrono::system_clock::now();
+        if (options_.json) {
+            for (const UsbInfo* info : shown)
+                WriteLine(dwmon::JsonRecord("present", dwmon::JsonTimeStamp(now), *info, decode_));
+            return;
+        }
+        std::vector<std::vector<std::string>> rows;
+        for (const UsbInfo* info : shown) rows.push_back(dwmon::RecordCells(*info, decode_));
+        // Every line starts with a time stamp and a sign column ('+'/'-' for events, blank for
+        // the devices present at the start), so that the table and the events line up.
+        const std::string stamp = dwmon::TextTimeStamp(now);
+        const std::size_t prefix = stamp.size() + 3;
+        const std::size_t terminal = dwmon::TerminalWidth();
+        const std::size_t width = terminal == 0 ? 0 : (terminal > prefix + 20 ? terminal - prefix : 20);
+        layout_ = dwmon::TableLayout::Fit(rows, width, options_.wide);
+        WriteLine("TIME" + std::string(prefix - 4, ' ') + layout_.Line(dwmon::ColumnHeaders()));
+        for (const auto& row : rows) WriteLine(stamp + "   " + layout_.Line(row));
+        if (rows.empty()) WriteLine("(no devices)");
+    }
+
+    void PrintEvent(const FeedEvent& event) {
+        if (!Passes(event.info)) return;
+        const char* name = event.event == Arrived ? "arrived" : "removed";
+        if (options_.json) {
+            WriteLine(dwmon::JsonRecord(name, dwmon::JsonTimeStamp(event.when), event.info, decode_));
+            return;
+        }
+        const char sign = event.event == Arrived ? '+' : '-';
+        WriteLine(dwmon::TextTimeStamp(event.when) + " " + sign + " " +
+                  layout_.Line(dwmon::RecordCells(event.info, decode_)));
+    }
+
+private:
+    bool Passes(const UsbInfo& info) const {
+        return dwmon::Passes(options_, info.type, info.vendorId, info.productId);
+    }
+
+    const Options& options_;
+    dwmon::TextDecoder decode_;
+    dwmon::TableLayout layout_ = dwmon::TableLayout::Fit({}, 0, true);
+};
+
+// Takes the arrivals of the devices present at start-up out of the feed, so that they show in
+// the table and not as events. Returns the present devices.
+std::vector<UsbInfo> AbsorbInitialArrivals(dwmon::EventFeed& feed) {
+    const std::vector<UsbInfo> present = dwmon::PresentRecords();
+    std::vector<std::string> paths;
+    for (const UsbInfo& info : present) paths.emplace_back(dwmon::FieldText(info.interfacePath));
+    const auto deadline = std::chrono::steady_clock::now() + kSettleCeiling;
+    while (!feed.ViewHolds(paths) && !dwmon::StopRequested() && std::chrono::steady_clock::now() < deadline) {
+        FeedEvent event;
+        if (feed.Pop(&event, 50ms)) feed.MarkHandled(event);
+    }
+    return present;
+}
+
+#if defined(DWMON_SIMULATOR)
+// Runs the scenario's timeline on a thread of its own, one step at a time, each once the events
+// of the step before have been printed (so that no two steps' events are coalesced).
+class TimelineRunner {
+public:
+    TimelineRunner(dwmon::EventFeed& feed, bool loop) : feed_(feed), loop_(loop) {}
+
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    void Stop() {
+        DWSIM_StopTimeline();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    bool Done() const { return done_.load(); }
+    const std::string& Error() const { return error_; }  // read after Stop
+
+private:
+    void Settle() {
+        feed_.WaitSettled(dwmon::PresentPaths, std::chrono::steady_clock::now() + kSettleCeiling,
+                          [] { return dwmon::StopRequested(); });
+    }
+
+    void Run() {
+        char error[1024] = {};
+        while (!dwmon::StopRequested()) {
+            Settle();
+            if (dwmon::StopRequested()) break;
+            const std::int32_t ran = DWSIM_Step(error, static_cast<std::int32_t>(sizeof error));
+            if (ran == DWSIM_FAILED) {
+                error_ = error;
+                break;
+            }
+            if (ran == 0) {
+                if (!loop_) break;
+                Settle();
+                if (DWSIM_RewindTimeline(error, static_cast<std::int32_t>(sizeof error)) != DWSIM_OK) {
+                    error_ = error;
+                    break;
+                }
+            }
+        }
+        Settle();
+        done_.store(true);
+        feed_.WakeAll();
+    }
+
+    dwmon::EventFeed& feed_;
+    bool loop_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::string error_;
+};
+#endif
+
+int Run(int argc, char** argv) {
+    const dwmon::ParseResult parsed = dwmon::ParseOptions(argc, argv);
+    if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error);
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(dwmon::UsageText(kSimulator).c_str(), stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::printf("dwmon %s\n", DWMON_VERSION);
+        return kExitOk;
+    }
+
+#if defined(DWMON_SIMULATOR)
+    char error[2048] = {};
+    const std::int32_t loaded =
+        options.scenario.empty()
+            ? DWSIM_LoadScenarioText(dwmon::kBuiltinDeskScenario, "built-in desk scenario", error,
+                                     static_cast<std::int32_t>(sizeof error))
+            : DWSIM_LoadScenarioFile(options.scenario.c_str(), error, static_cast<std::int32_t>(sizeof error));
+    if (loaded != DWSIM_OK) return Fail(kExitUsage, error);
+    dwmon::TextDecoder decode = dwmon::DecoderForCodePage(DWSIM_AnsiCodePage());
+#else
+    if (!options.scenario.empty() || options.loop)
+        return Fail(kExitUsage, "--scenario and --loop need the simulated machine, which this build does not have");
+    dwmon::TextDecoder decode = DecodeAnsi;
+#endif
+
+    dwmon::PrepareConsole();
+    dwmon::EventFeed feed;
+    g_feed = &feed;
+    Printer printer(options, decode);
+    int status = kExitOk;
+
+    DW_RegisterNotification(OnDevice);
+    try {
+        DW_Init();
+    } catch (const std::exception& e) {
+        DW_UnregisterNotification(OnDevice);
+        return Fail(kExitFailure, std::string("the library could not start: ") + e.what());
+    }
+
+    printer.PrintPresent(AbsorbInitialArrivals(feed));
+
+    if (!options.list) {
+#if defined(DWMON_SIMULATOR)
+        // With --loop and nothing to repeat, just watch until Ctrl-C.
+        const bool runTimeline = !(options.loop && DWSIM_TimelineLength() == 0);
+        TimelineRunner runner(feed, options.loop);
+        if (runTimeline) runner.Start();
+        const auto finished = [&] { return runTimeline && runner.Done(); };
+#else
+        const auto finished = [] { return false; };
+#endif
+        while (!dwmon::StopRequested()) {
+            const bool wasFinished = finished();
+            FeedEvent event;
+            if (feed.Pop(&event, 100ms)) {
+                printer.PrintEvent(event);
+                feed.MarkHandled(event);
+            } else if (wasFinished) {
+                break;  // the timeline has ended and everything it caused is printed
+            }
+        }
+#if defined(DWMON_SIMULATOR)
+        runner.Stop();
+        if (!runner.Error().empty()) status = Fail(kExitFailure, runner.Error());
+#endif
+    }
+
+    try {
+        DW_Uninit();
+    } catch (const std::exception& e) {
+        status = Fail(kExitFailure, std::string("the library could not stop: ") + e.what());
+    }
+    DW_UnregisterNotification(OnDevice);
+    g_feed = nullptr;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        return Fail(kExitFailure, e.what());
+    }
+}

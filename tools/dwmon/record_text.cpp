@@ -1,0 +1,189 @@
+#include "record_text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace dwmon {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Windows-1252 bytes 0x80 to 0x9F. The five bytes without a character (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) map to the C1 control of the same value, as the platform's own conversion does.
+constexpr char32_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::string DecodeSingleByte(std::string_view bytes, std::uint32_t codePage) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        char32_t cp = b;
+        if (b >= 0x80) {
+            if (codePage == 20127)
+                cp = kReplacement;
+            else if (codePage != 28591 && b < 0xA0)
+                cp = kCp1252High[b - 0x80];
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string NormaliseUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char32_t cp : DecodeUtf8(bytes)) AppendUtf8(out, cp);
+    return out;
+}
+
+void AppendEscape(std::string& out, char32_t cp) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
+    out += buffer;
+}
+
+}  // namespace
+
+TextDecoder DecoderForCodePage(std::uint32_t codePage) {
+    if (codePage == 65001) return [](std::string_view bytes) { return NormaliseUtf8(bytes); };
+    return [codePage](std::string_view bytes) { return DecodeSingleByte(bytes, codePage); };
+}
+
+std::string_view FieldText(const char* field, std::size_t size) {
+    const void* nul = std::memchr(field, 0, size);
+    const std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size;
+    return std::string_view(field, length);
+}
+
+std::string KindName(std::int32_t type) {
+    switch (type) {
+        case UsbDevice: return "usb";
+        case HidDevice: return "hid";
+        case CaptureDevice: return "capture";
+        case ComPort: return "com";
+        default: return "type-" + std::to_string(type);
+    }
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::u32string DecodeUtf8(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto b0 = static_cast<unsigned char>(utf8[i]);
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t minimum = 0;
+        if (b0 < 0x80) {
+            out += b0;
+            ++i;
+            continue;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+            length = 2;
+            cp = b0 & 0x1Fu;
+            minimum = 0x80;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            length = 3;
+            cp = b0 & 0x0Fu;
+            minimum = 0x800;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            length = 4;
+            cp = b0 & 0x07u;
+            minimum = 0x10000;
+        }
+        bool ok = length != 0 && i + length <= utf8.size();
+        for (std::size_t k = 1; ok && k < length; ++k) {
+            const auto b = static_cast<unsigned char>(utf8[i + k]);
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3Fu);
+        }
+        if (ok && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out += cp;
+            i += length;
+        } else {
+            out += kReplacement;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (const char32_t cp : DecodeUtf8(utf8)) {
+        switch (cp) {
+            case U'"': out += "\\\""; break;
+            case U'\\': out += "\\\\"; break;
+            case U'\b': out += "\\b"; break;
+            case U'\f': out += "\\f"; break;
+            case U'\n': out += "\\n"; break;
+            case U'\r': out += "\\r"; break;
+            case U'\t': out += "\\t"; break;
+            default:
+                if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+                    AppendEscape(out, cp);
+                else
+                    AppendUtf8(out, cp);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info,
+                       const TextDecoder& decode) {
+    std::string out = "{\"event\":" + JsonString(event);
+    out += ",\"time\":" + JsonString(time);
+    out += ",\"type\":" + std::to_string(info.type);
+    out += ",\"kind\":" + JsonString(KindName(info.type));
+    out += ",\"vendorId\":" + std::to_string(info.vendorId);
+    out += ",\"productId\":" + std::to_string(info.productId);
+    out += ",\"bcdDevice\":" + std::to_string(info.bcdDevice);
+    auto text = [&](const char* name, std::string_view bytes) {
+        out += ",\"";
+        out += name;
+        out += "\":" + JsonString(decode(bytes));
+    };
+    text("product", FieldText(info.product));
+    text("manufacturer", FieldText(info.manufacturer));
+    text("serialNumber", FieldText(info.serialNumber));
+    text("interfacePath", FieldText(info.interfacePath));
+    text("portPath", FieldText(info.portPath));
+    text("hubPath", FieldText(info.hubPath));
+    text("comPortName", FieldText(info.comPortName));
+    text("instanceId", FieldText(info.instanceId));
+    out += '}';
+    return out;
+}
+
+}  // namespace dwmon

@@ -1,0 +1,49 @@
+// Turning a UsbInfo record into text: its fields read within their bounds, converted from the
+// ANSI code page to UTF-8, and written as a JSON object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "devwatch.h"
+
+namespace dwmon {
+
+// Converts text in the ANSI code page of the watched machine to UTF-8. Every byte value must
+// give valid UTF-8 (a byte without a character becomes U+FFFD).
+using TextDecoder = std::function<std::string(std::string_view)>;
+
+// The decoder of a code page: 1252 (Windows Western, also for 0 and every page not listed),
+// 28591 (ISO 8859-1), 20127 (US-ASCII) and 65001 (UTF-8, ill-formed sequences replaced).
+TextDecoder DecoderForCodePage(std::uint32_t codePage);
+
+// The bytes of a text field up to its first NUL, never reading past the field's size (a field
+// without a terminator gives all its bytes).
+std::string_view FieldText(const char* field, std::size_t size);
+
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
+// The short name of a kind: usb, hid, capture, com; "type-N" for any other value.
+std::string KindName(std::int32_t type);
+
+// A JSON string literal (with its quotes) of UTF-8 text: quote, backslash and every control
+// character (C0, DEL, C1) escaped, and U+2028/U+2029 too, so that the line is valid JSON and
+// safe to embed.
+std::string JsonString(std::string_view utf8);
+
+// One JSON object on one line (no newline): {"event":..., "time":..., then the record's fields
+// under their own names, with "kind" after "type"}.
+std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info,
+                       const TextDecoder& decode);
+
+// Splits UTF-8 text into code points; a byte of an ill-formed sequence becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view utf8);
+void AppendUtf8(std::string& out, char32_t cp);
+
+}  // namespace dwmon
