@@ -1,0 +1,449 @@
+// The library as a host and a machine feel it, on the simulated machine, through DW_Init and
+// the ordinary exports:
+//
+// * Notification latency: from the moment the simulated machine sends the device-change
+//   message of a plugged device to the first subscriber's call, median and 99th percentile,
+//   in worlds of 10 and 200 devices, with the modelled request costs off (pure CPU) and on.
+//   The road crosses two threads: the plugging thread sends the message to the watcher
+//   thread, which lists the USB-device class again, assembles the record and posts it; the
+//   post wakes the dispatcher, which calls the subscriber. Beside it, in the same run, bare
+//   condition-variable wake-ups over one and over two threads: what the two hand-overs
+//   alone cost on this machine.
+// * Platform calls per live arrival, and per DW_Init, in worlds of 1, 10, 50 and 200 devices
+//   at hub depths 1 to 3: the simulator's operation counts, which do not depend on machine
+//   noise, with the I/O time the modelled request costs would add.
+//
+// A world of N devices holds N USB devices once the plugged one has arrived: N - 1 are there
+// at DW_Init, one is plugged and unplugged again by every iteration. bench_support.h builds
+// the worlds (one host controller, 7-port hubs) and documents the request costs.
+#include <benchmark/benchmark.h>
+
+#include <sys/prctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "devwatch.h"
+#include "discovery/interface_enumeration.h"
+#include "pipeline/device_lists.h"
+#include "platform/interface_classes.h"
+#include "platform/sim/interface_change.h"
+#include "platform/sim/sim_machine.h"
+#include "platform/sim/window_control.h"
+
+namespace {
+
+namespace sim = dw::sim;
+using Clock = std::chrono::steady_clock;
+using bench_support::Quantile;
+
+// Waits of the benchmarks give up after this long; reaching it marks the benchmark failed.
+constexpr std::chrono::seconds kPatience{60};
+
+// ---------------------------------------------------------------------------------------------
+// The subscriber and the moment the message was sent
+// ---------------------------------------------------------------------------------------------
+
+struct Probe {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::uint64_t arrivals = 0;
+    std::uint64_t removals = 0;
+    Clock::time_point firstArrivalCall{};
+    bool stamped = false;
+};
+
+Probe& TheProbe() {
+    static Probe probe;
+    return probe;
+}
+
+void OnNotification(std::int32_t event, UsbInfo*) {
+    const Clock::time_point now = Clock::now();
+    Probe& probe = TheProbe();
+    std::lock_guard<std::mutex> hold(probe.lock);
+    if (event == Arrived) {
+        ++probe.arrivals;
+        if (!probe.stamped) {
+            probe.firstArrivalCall = now;
+            probe.stamped = true;
+        }
+    } else {
+        ++probe.removals;
+    }
+    probe.changed.notify_all();
+}
+
+// Forgets the stamp of the last arrival, so that the next arrival call stamps again.
+void Rearm() {
+    Probe& probe = TheProbe();
+    std::lock_guard<std::mutex> hold(probe.lock);
+    probe.stamped = false;
+}
+
+bool WaitForArrivals(std::uint64_t count) {
+    Probe& probe = TheProbe();
+    std::unique_lock<std::mutex> hold(probe.lock);
+    return probe.changed.wait_for(hold, kPatience, [&] { return probe.arrivals >= count; });
+}
+
+bool WaitForRemovals(std::uint64_t count) {
+    Probe& probe = TheProbe();
+    std::unique_lock<std::mutex> hold(probe.lock);
+    return probe.changed.wait_for(hold, kPatience, [&] { return probe.removals >= count; });
+}
+
+std::uint64_t Arrivals() {
+    Probe& probe = TheProbe();
+    std::lock_guard<std::mutex> hold(probe.lock);
+    return probe.arrivals;
+}
+
+std::uint64_t Removals() {
+    Probe& probe = TheProbe();
+    std::lock_guard<std::mutex> hold(probe.lock);
+    return probe.removals;
+}
+
+Clock::time_point FirstArrivalCall() {
+    Probe& probe = TheProbe();
+    std::lock_guard<std::mutex> hold(probe.lock);
+    return probe.firstArrivalCall;
+}
+
+// The moment the machine sent the last arrival message: the interface-change listener of the
+// simulated window manager, wrapped so that it notes the time before it sends.
+std::atomic<Clock::rep> g_arrivalSentAt{0};
+
+void InstallStampingListener() {
+    sim::SetInterfaceChangeListener([](const sim::InterfaceChange& change) {
+        if (change.arrival) g_arrivalSentAt.store(Clock::now().time_since_epoch().count());
+        sim::NotifyInterfaceChange(change);
+    });
+}
+
+Clock::time_point ArrivalSentAt() { return Clock::time_point(Clock::duration(g_arrivalSentAt.load())); }
+
+// ---------------------------------------------------------------------------------------------
+// A started library in a built world
+// ---------------------------------------------------------------------------------------------
+
+// Builds the world, subscribes, starts the library and waits until every arrival DW_Init
+// reported has been delivered; the destructor stops the library and empties the machine.
+class Session {
+public:
+    Session(std::size_t presentDevices, int depth) : world_(bench_support::BuildWorld(presentDevices, depth)) {
+        sim::ClearCosts();
+        DW_RegisterNotification(OnNotification);
+        const std::uint64_t before = Arrivals();
+        DW_Init();
+        // The window manager installs its own listener when it is first used; use it first.
+        static_cast<void>(sim::GetWindowManagerStats());
+        InstallStampingListener();
+        std::int32_t total = 0;
+        DW_UsbInfoList(nullptr, 0, &total);
+        initialRecords_ = static_cast<std::uint64_t>(total);
+        ready_ = WaitForArrivals(before + initialRecords_);
+    }
+    ~Session() {
+        DW_Uninit();
+        DW_UnregisterNotification(OnNotification);
+        sim::ClearCosts();
+        sim::InstallInterfaceChangeListener();
+        sim::Reset();
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    bool Ready() const { return ready_; }
+    std::uint64_t InitialRecords() const { return initialRecords_; }
+
+    // Plugs the benchmark's device and waits until its arrival reaches the subscriber.
+    // Returns false when it never does.
+    bool PlugAndWait() {
+        Rearm();
+        const std::uint64_t before = Arrivals();
+        plugged_ = sim::Plug(world_.spare, bench_support::PluggedDevice());
+        return WaitForArrivals(before + 1);
+    }
+    // Unplugs it again and waits until its removal reaches the subscriber.
+    bool UnplugAndWait() {
+        const std::uint64_t before = Removals();
+        sim::Unplug(plugged_);
+        plugged_ = sim::kNoNode;
+        return WaitForRemovals(before + 1);
+    }
+
+private:
+    bench_support::World world_;
+    std::uint64_t initialRecords_ = 0;
+    bool ready_ = false;
+    sim::NodeId plugged_ = sim::kNoNode;
+};
+
+// What the machine and the pipeline looked like when a wait gave up, for the error message.
+std::string Diagnosis(const char* what) {
+    const sim::WindowManagerStats stats = sim::GetWindowManagerStats();
+    std::int32_t present = 0;
+    DW_UsbInfoList(nullptr, 0, &present);
+    return std::string(what) + " (device-change messages sent " + std::to_string(stats.deviceChangeSent) +
+           ", handled " + std::to_string(stats.deviceChangeHandled) + ", timed out " +
+           std::to_string(stats.deviceChangeTimedOut) + ", window gone " + std::to_string(stats.deviceChangeWindowGone) +
+           "; present " + std::to_string(present) + ", waiting " + std::to_string(dw::PendingEventsSnapshot().size()) +
+           "; delivered arrivals " + std::to_string(Arrivals()) + ", removals " + std::to_string(Removals()) + ")";
+}
+
+double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+void ReportLatency(benchmark::State& state, std::vector<double>& samplesUs) {
+    state.counters["samples"] = static_cast<double>(samplesUs.size());
+    state.counters["median_us"] = Quantile(samplesUs, 0.5);
+    state.counters["p99_us"] = Quantile(samplesUs, 0.99);
+    state.counters["max_us"] = samplesUs.empty() ? 0.0 : samplesUs.back();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notification latency
+// ---------------------------------------------------------------------------------------------
+
+// Arguments: world size, modelled costs (0 off, 1 on).
+void BM_PlugToFirstCall(benchmark::State& state) {
+    const auto worldDevices = static_cast<std::size_t>(state.range(0));
+    const bool costs = state.range(1) != 0;
+    Session session(worldDevices - 1, 2);
+    if (!session.Ready()) {
+        state.SkipWithError(Diagnosis("the arrivals of DW_Init were not delivered").c_str());
+        return;
+    }
+    if (costs) bench_support::ApplyRequestCosts(sim::CostMode::Sleep);
+    sim::ResetCounts();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        if (!session.PlugAndWait()) {
+            state.SkipWithError(Diagnosis("the plugged device's arrival was not delivered").c_str());
+            break;
+        }
+        const Clock::duration latency = FirstArrivalCall() - ArrivalSentAt();
+        state.SetIterationTime(std::chrono::duration<double>(latency).count());
+        samples.push_back(Microseconds(latency));
+        if (!session.UnplugAndWait()) {
+            state.SkipWithError(Diagnosis("the plugged device's removal was not delivered").c_str());
+            break;
+        }
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["world_devices"] = static_cast<double>(worldDevices);
+    state.counters["modelled_io_us_per_arrival"] =
+        iterations > 0 ? Microseconds(sim::ModelledTime()) / iterations : 0.0;
+    ReportLatency(state, samples);
+}
+
+// One part of the road on its own: the listing of the USB-device class that the watcher makes
+// for every arrival, timed on this thread in the same world, right after the same plug and
+// unplug as above (so that caches and sleeping threads are as they are when a message comes).
+// Costs off.
+void BM_RelistUsbClass(benchmark::State& state) {
+    const auto worldDevices = static_cast<std::size_t>(state.range(0));
+    Session session(worldDevices - 1, 2);
+    if (!session.Ready()) {
+        state.SkipWithError(Diagnosis("the arrivals of DW_Init were not delivered").c_str());
+        return;
+    }
+    std::vector<double> samples;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        if (!session.PlugAndWait() || !session.UnplugAndWait()) {
+            state.SkipWithError(Diagnosis("a plug or unplug was not delivered").c_str());
+            break;
+        }
+        const Clock::time_point start = Clock::now();
+        entries = dw::EnumerateInterfaceClass(dw::platform::GUID_DEVINTERFACE_USB_DEVICE).size();
+        const Clock::duration took = Clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        samples.push_back(Microseconds(took));
+    }
+    state.counters["world_devices"] = static_cast<double>(worldDevices);
+    state.counters["entries"] = static_cast<double>(entries);
+    ReportLatency(state, samples);
+}
+
+// The reference: a bare condition-variable wake-up handed over `hops` threads in a row (the
+// first thread wakes the next, which wakes the next), timed from just before the first notify
+// to the moment the last thread runs. One hop is what one wake-up costs; the library's road
+// from the sent message to the subscriber crosses two.
+void BM_WakeUpReference(benchmark::State& state) {
+    const auto hops = static_cast<std::size_t>(state.range(0));
+    struct Stage {
+        std::mutex lock;
+        std::condition_variable raised;
+        std::uint64_t generation = 0;
+        bool stop = false;
+    };
+    std::vector<Stage> stages(hops + 1);  // stage k wakes thread k; the last wakes the timer
+    Clock::time_point arrivedAt{};
+    std::vector<std::thread> relays;
+    for (std::size_t k = 0; k < hops; ++k) {
+        relays.emplace_back([&stages, &arrivedAt, k, hops] {
+            std::uint64_t seen = 0;
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> hold(stages[k].lock);
+                    stages[k].raised.wait(hold, [&] { return stages[k].generation != seen || stages[k].stop; });
+                    if (stages[k].stop) return;
+                    seen = stages[k].generation;
+                }
+                if (k + 1 == hops) arrivedAt = Clock::now();  // published by the lock below
+                Stage& next = stages[k + 1];
+                {
+                    std::lock_guard<std::mutex> hold(next.lock);
+                    ++next.generation;
+                }
+                next.raised.notify_one();
+            }
+        });
+    }
+    Stage& back = stages[hops];
+    std::uint64_t returned = 0;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const Clock::time_point sentAt = Clock::now();
+        {
+            std::lock_guard<std::mutex> hold(stages[0].lock);
+            ++stages[0].generation;
+        }
+        stages[0].raised.notify_one();
+        std::unique_lock<std::mutex> hold(back.lock);
+        back.raised.wait(hold, [&] { return back.generation != returned; });
+        returned = back.generation;
+        const Clock::duration latency = arrivedAt - sentAt;
+        state.SetIterationTime(std::chrono::duration<double>(latency).count());
+        samples.push_back(Microseconds(latency));
+    }
+    for (std::size_t k = 0; k < hops; ++k) {
+        {
+            std::lock_guard<std::mutex> hold(stages[k].lock);
+            stages[k].stop = true;
+        }
+        stages[k].raised.notify_one();
+    }
+    for (std::thread& relay : relays) relay.join();
+    state.counters["hops"] = static_cast<double>(hops);
+    ReportLatency(state, samples);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Platform calls
+// ---------------------------------------------------------------------------------------------
+
+void CountCalls(benchmark::State& state, const std::string& prefix) {
+    std::uint64_t total = 0;
+    for (const auto& [name, count] : sim::CallCounts()) {
+        state.counters[prefix + name] = static_cast<double>(count);
+        total += count;
+    }
+    state.counters[prefix + "total"] = static_cast<double>(total);
+}
+
+// Arguments: world size, hub depth. One plug and one unplug; the counts are exact.
+void BM_PlatformCallsPerArrival(benchmark::State& state) {
+    const auto worldDevices = static_cast<std::size_t>(state.range(0));
+    Session session(worldDevices - 1, static_cast<int>(state.range(1)));
+    if (!session.Ready()) {
+        state.SkipWithError(Diagnosis("the arrivals of DW_Init were not delivered").c_str());
+        return;
+    }
+    bench_support::ApplyRequestCosts(sim::CostMode::AccountOnly);
+    for (auto _ : state) {
+        sim::ResetCounts();
+        if (!session.PlugAndWait()) {
+            state.SkipWithError(Diagnosis("the plugged device's arrival was not delivered").c_str());
+            return;
+        }
+        state.PauseTiming();
+        CountCalls(state, "");
+        state.counters["modelled_io_ms"] = std::chrono::duration<double, std::milli>(sim::ModelledTime()).count();
+        sim::ResetCounts();
+        state.ResumeTiming();
+        if (!session.UnplugAndWait()) {
+            state.SkipWithError(Diagnosis("the plugged device's removal was not delivered").c_str());
+            return;
+        }
+        state.PauseTiming();
+        state.counters["removal_total"] = static_cast<double>(sim::TotalCalls());
+        state.ResumeTiming();
+    }
+    state.counters["world_devices"] = static_cast<double>(worldDevices);
+    state.counters["records_listed"] = static_cast<double>(session.InitialRecords() + 1);
+}
+
+// Arguments: world size, hub depth. One DW_Init in a world of that many devices.
+void BM_PlatformCallsPerInit(benchmark::State& state) {
+    const auto worldDevices = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        bench_support::BuildWorld(worldDevices, static_cast<int>(state.range(1)));
+        bench_support::ApplyRequestCosts(sim::CostMode::AccountOnly);
+        sim::ResetCounts();
+        state.ResumeTiming();
+        DW_Init();
+        state.PauseTiming();
+        CountCalls(state, "");
+        state.counters["modelled_io_ms"] = std::chrono::duration<double, std::milli>(sim::ModelledTime()).count();
+        std::int32_t total = 0;
+        DW_UsbInfoList(nullptr, 0, &total);
+        state.counters["records_listed"] = static_cast<double>(total);
+        DW_Uninit();
+        sim::ClearCosts();
+        sim::Reset();
+        state.ResumeTiming();
+    }
+    state.counters["world_devices"] = static_cast<double>(worldDevices);
+}
+
+void LatencyWorlds(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"devices", "costs"});
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+}
+
+void CallWorlds(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"devices", "depth"});
+    for (std::int64_t depth : {1, 2, 3})
+        for (std::int64_t devices : {1, 10, 50, 200}) b->Args({devices, depth});
+    b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+// Sample counts: enough for a 99th percentile where an iteration is cheap. With the modelled
+// costs on, an arrival in a world of 200 devices takes seconds (the USB-device class is listed
+// again, with every device's hub walk), so there the 99th percentile is simply the largest of
+// a few samples (see samples and max_us).
+BENCHMARK(BM_WakeUpReference)->Arg(1)->Arg(2)->ArgName("hops")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({10, 0})->Iterations(1000);
+BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({200, 0})->Iterations(100);
+BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({10, 1})->Iterations(100);
+BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({200, 1})->Iterations(5);
+BENCHMARK(BM_RelistUsbClass)->ArgName("devices")->Arg(10)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelistUsbClass)->ArgName("devices")->Arg(200)->Iterations(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlatformCallsPerArrival)->Apply(CallWorlds);
+BENCHMARK(BM_PlatformCallsPerInit)->Apply(CallWorlds);
+
+}  // namespace
+
+// The modelled costs are slept on the library's own threads. Linux lets a sleep end up to the
+// thread's timer slack (50 microseconds by default) late, which would double a 50-microsecond
+// request; the slack is set to its least here, before any thread exists, and every thread the
+// library starts later inherits it.
+int main(int argc, char** argv) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
