@@ -40,13 +40,10 @@ std::int32_t ClampToInt32(std::size_t n) noexcept {
 }  // namespace
 
 bool SameDevice(const UsbInfo& a, const UsbInfo& b) noexcept {
-    // Byte by byte up to and including the first NUL; a field without a NUL is compared over
-    // its whole size and not one byte further.
-    for (std::size_t i = 0; i < sizeof a.interfacePath; ++i) {
-        if (a.interfacePath[i] != b.interfacePath[i]) return false;
-        if (a.interfacePath[i] == '\0') return true;
-    }
-    return true;
+    // Up to and including the first NUL; a field without a NUL is compared over its whole
+    // size and not one byte further. strncmp stops at the first difference or NUL, whichever
+    // comes first, and never reads past the count.
+    return std::strncmp(a.interfacePath, b.interfacePath, sizeof a.interfacePath) == 0;
 }
 
 void PostDeviceEvent(std::int32_t event, const UsbInfo& info) {
