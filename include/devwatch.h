@@ -138,7 +138,9 @@ struct NotificationObject {
  * Starts watching: reports every present device of the four kinds as an arrival (USB devices
  * first, then COM ports, HID devices and capture devices), starts the dispatcher and the
  * watcher thread, and returns once the watcher is listening. A second DW_Init while started
- * returns at once. Not to be called at the same time as DW_Uninit.
+ * returns at once. Not to be called at the same time as DW_Uninit or another DW_Init: from
+ * inside a notification, while the start that delivers it has not finished, it throws the
+ * deadlock error and changes nothing.
  */
 DW_API void DW_Init(void);
 

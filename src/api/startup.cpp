@@ -28,6 +28,11 @@ void ReportArrivals(const std::vector<DeviceEntry>& entries, const platform::GUI
 extern "C" DW_API void DW_Init(void) {
     using namespace dw;
     if (DeviceNotificationHandle.load() != nullptr) return;
+    // From inside a notification a start would run beside the one that is delivering (it has
+    // not finished yet, or the guard above would have returned): refuse it, as the stop is
+    // refused there.
+    if (OnDispatcherThread())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
 
     // Every listing is complete before the first event is reported.
     const std::vector<DeviceEntry> comPorts = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_COMPORT);

@@ -110,7 +110,11 @@ void HandleDeviceChange(std::int32_t event, const std::string& path, const GUID&
 
 platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
                                     platform::LPARAM lParam) {
-    if (message == kRetireWindowMessage || message == kRegisterNotificationsMessage) {
+    // The retire message counts only with the library's token; from anyone else it is an
+    // ordinary message, so that another program cannot silence the watcher.
+    const bool privateMessage = message == kRegisterNotificationsMessage ||
+                                (message == kRetireWindowMessage && wParam == RetireToken());
+    if (privateMessage) {
         try {
             HandlePrivateMessage(window, message);
         } catch (...) {

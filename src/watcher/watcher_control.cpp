@@ -119,7 +119,7 @@ void EndMessageWindow() {
     if (pumping) {
         // The watcher leaves its loop and then destroys the window on its own thread;
         // StopWatcher waits for that.
-        platform::SendMessageW(stored, kRetireWindowMessage, 0, 0);
+        platform::SendMessageW(stored, kRetireWindowMessage, RetireToken(), 0);
     } else {
         platform::DestroyWindow(stored);
     }
@@ -136,7 +136,7 @@ void StopWatcher() {
         control.retired = true;
         const platform::HWND window = control.window;
         lock.unlock();
-        if (platform::IsWindow(window)) platform::SendMessageW(window, kRetireWindowMessage, 0, 0);
+        if (platform::IsWindow(window)) platform::SendMessageW(window, kRetireWindowMessage, RetireToken(), 0);
         lock.lock();
     }
     JoinEndedWatcher(lock);

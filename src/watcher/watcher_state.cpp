@@ -1,6 +1,10 @@
 // The watcher's process-wide values, null and false from load on.
 #include "watcher/watcher_state.h"
 
+#include <chrono>
+#include <cstdint>
+#include <random>
+
 namespace dw {
 
 std::atomic<bool> WindowClassRegistered{false};
@@ -9,5 +13,15 @@ std::atomic<platform::HDEVNOTIFY> DeviceNotificationHandle{nullptr};
 
 const platform::WCHAR kMessageWindowClassName[] = u"Vorn.MessageWindowClass";
 const platform::WCHAR kMessageWindowName[] = u"Vorn.MessageWindow";
+
+platform::WPARAM RetireToken() {
+    static const platform::WPARAM token = [] {
+        std::random_device entropy;
+        std::uint64_t value = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();
+        value ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        return static_cast<platform::WPARAM>(value | 1);  // never 0, the value of a plain message
+    }();
+    return token;
+}
 
 }  // namespace dw

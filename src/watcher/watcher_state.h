@@ -25,4 +25,8 @@ constexpr platform::UINT kRetireWindowMessage = platform::WM_APP + 1;
 // is stored (used when a start finds a watcher whose earlier registration failed).
 constexpr platform::UINT kRegisterNotificationsMessage = platform::WM_APP + 2;
 
+// The retire message counts only with this value as its wParam: a value drawn once per process,
+// so that another program sending the same message number cannot silence the watcher.
+platform::WPARAM RetireToken();
+
 }  // namespace dw

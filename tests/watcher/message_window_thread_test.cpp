@@ -50,7 +50,7 @@ protected:
         if (thread_.joinable()) {
             // A watcher still pumping is retired on its own thread, as shut-down does it.
             const HWND window = dw::MessageWindowHandle.load();
-            if (window != nullptr && IsWindow(window)) SendMessageW(window, dw::kRetireWindowMessage, 0, 0);
+            if (window != nullptr && IsWindow(window)) SendMessageW(window, dw::kRetireWindowMessage, dw::RetireToken(), 0);
             thread_.join();
         }
         ClearWatcherValues();
@@ -91,7 +91,7 @@ TEST_F(WatcherThreadTest, RegistersCreatesListensAndPumpsUntilRetired) {
     // It pumps: a message sent from here runs on the watcher thread and returns.
     EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome, dw::sim::SendOutcome::Handled);
 
-    SendMessageW(window, dw::kRetireWindowMessage, 0, 0);
+    SendMessageW(window, dw::kRetireWindowMessage, dw::RetireToken(), 0);
     ASSERT_TRUE(Ended());
     EXPECT_EQ(ended_.get(), 0);
     stats = GetWindowManagerStats();
@@ -101,6 +101,22 @@ TEST_F(WatcherThreadTest, RegistersCreatesListensAndPumpsUntilRetired) {
     // The class and the registration are shut-down's to remove.
     EXPECT_EQ(stats.classes, 1u);
     EXPECT_TRUE(dw::WindowClassRegistered.load());
+}
+
+TEST_F(WatcherThreadTest, ARetireMessageWithoutTheLibrarysTokenIsAnOrdinaryMessage) {
+    Start();
+    ASSERT_TRUE(Pumping());
+    const HWND window = dw::MessageWindowHandle.load();
+    ASSERT_NE(window, nullptr);
+    // Another program may send the same message number: the watcher goes on pumping.
+    for (const WPARAM wParam : {WPARAM{0}, WPARAM{1}, dw::RetireToken() ^ 2}) {
+        SendMessageW(window, dw::kRetireWindowMessage, wParam, 0);
+        EXPECT_TRUE(StillRunning()) << "wParam " << wParam;
+        EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome,
+                  dw::sim::SendOutcome::Handled);
+    }
+    EXPECT_EQ(dw::MessageWindowHandle.load(), window);
+    EXPECT_NE(dw::DeviceNotificationHandle.load(), nullptr);
 }
 
 TEST_F(WatcherThreadTest, AClassLeftRegisteredIsAccepted) {
