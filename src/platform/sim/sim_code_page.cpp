@@ -8,6 +8,7 @@
 #include "platform/device_setup.h"
 #include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_state.h"
+#include "platform/sim/sim_text.h"
 
 namespace dw::sim::detail {
 
@@ -48,36 +49,6 @@ int Cp1252BestFit(char16_t unit) {
     }
     return -1;
 }
-
-namespace {
-
-void AppendUtf8(std::string& out, const char16_t* src, std::size_t n, std::size_t& i, bool& invalid) {
-    char32_t cp = src[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(src[i + 1]) - 0xDC00);
-        ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-        cp = 0xFFFD;
-        invalid = true;
-    }
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-}  // namespace
 
 std::string ConvertToAnsi(const std::u16string& text) {
     std::string out;

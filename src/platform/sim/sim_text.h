@@ -13,6 +13,9 @@ namespace dw::sim::detail {
 
 std::u16string Utf8ToUtf16(const std::string& utf8);
 std::string Utf16ToUtf8(const std::u16string& text);
+// Appends the UTF-8 form of the character at src[i] (a surrogate pair takes src[i + 1] too, and
+// i then moves past it); a lone surrogate becomes U+FFFD and sets invalid.
+void AppendUtf8(std::string& out, const char16_t* src, std::size_t n, std::size_t& i, bool& invalid);
 
 std::u16string AsciiUpper(std::u16string text);
 std::u16string AsciiLower(std::u16string text);
