@@ -2,6 +2,7 @@
 // classes as an arrival, starts the dispatcher and the watcher; DW_Uninit takes them down again
 // in the order a host can rely on: notifications ended, window gone, class unregistered,
 // dispatcher stopped, known devices forgotten.
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "discovery/interface_enumeration.h"
+#include "pipeline/checked_mutex.h"
 #include "pipeline/dispatcher.h"
 #include "platform/interface_classes.h"
 #include "platform/window_manager.h"
@@ -22,6 +24,21 @@ void ReportArrivals(const std::vector<DeviceEntry>& entries, const platform::GUI
     for (const DeviceEntry& entry : entries) AssembleDeviceEvent(Arrived, entry, &interfaceClass);
 }
 
+// Serialises starts and stops. Hosts are not to call them at the same time, but one that does
+// (two threads starting at once, say) gets one after the other instead of two listings racing
+// on the known-device cache and two watchers on one window. Never taken on the dispatcher's
+// thread (both refuse there first), so a stop that waits for the dispatcher cannot wait for a
+// start that waits for this lock.
+CheckedMutex& LifecycleLock() {
+    static CheckedMutex* const lock = new CheckedMutex;
+    return *lock;
+}
+
+void RefuseOnDispatcherThread() {
+    if (OnDispatcherThread())
+        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+}
+
 }  // namespace
 }  // namespace dw
 
@@ -31,8 +48,10 @@ extern "C" DW_API void DW_Init(void) {
     // From inside a notification a start would run beside the one that is delivering (it has
     // not finished yet, or the guard above would have returned): refuse it, as the stop is
     // refused there.
-    if (OnDispatcherThread())
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    RefuseOnDispatcherThread();
+    std::lock_guard<CheckedMutex> serialised(LifecycleLock());
+    // A start that ran while this one waited for the lock may have made the registration.
+    if (DeviceNotificationHandle.load() != nullptr) return;
 
     // Every listing is complete before the first event is reported.
     const std::vector<DeviceEntry> comPorts = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_COMPORT);
@@ -59,8 +78,8 @@ extern "C" DW_API void DW_Uninit(void) {
     using namespace dw;
     // From inside a notification the stop would wait for the task that is calling it; refuse
     // before anything is torn down.
-    if (OnDispatcherThread())
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    RefuseOnDispatcherThread();
+    std::lock_guard<CheckedMutex> serialised(LifecycleLock());
     const platform::HDEVNOTIFY registration = DeviceNotificationHandle.load();
     if (registration != nullptr) {
         platform::UnregisterDeviceNotification(registration);
