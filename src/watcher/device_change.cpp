@@ -24,6 +24,7 @@ using platform::WCHAR;
 
 // Byte offsets of the published device-interface header. The header is read byte-wise at these
 // offsets: the system hands it over as raw bytes with no promise of alignment.
+constexpr std::size_t kSizeOffset = 0;
 constexpr std::size_t kDeviceTypeOffset = 4;
 constexpr std::size_t kClassGuidOffset = 12;
 constexpr std::size_t kNameOffset = 28;
@@ -33,6 +34,13 @@ static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) == kNameOffse
 
 const unsigned char* BytesOf(const void* header) noexcept {
     return static_cast<const unsigned char*>(header);
+}
+
+// dbch_size: the header's size in bytes, name and terminator included. Nothing beyond it is read.
+DWORD SizeOf(const void* header) noexcept {
+    DWORD size = 0;
+    std::memcpy(&size, BytesOf(header) + kSizeOffset, sizeof size);
+    return size;
 }
 
 DWORD DeviceTypeOf(const void* header) noexcept {
@@ -47,11 +55,14 @@ GUID ClassGuidOf(const void* header) noexcept {
     return guid;
 }
 
-// The name's UTF-16 units before its terminating NUL.
+// The name's UTF-16 units before its terminating NUL, within the header's size: a name whose
+// terminator is missing ends where the header does.
 std::u16string NameUnitsOf(const void* header) {
+    const DWORD size = SizeOf(header);
+    const std::size_t limit = size > kNameOffset ? (size - kNameOffset) / sizeof(WCHAR) : 0;
     const unsigned char* at = BytesOf(header) + kNameOffset;
     std::u16string units;
-    for (;; at += sizeof(WCHAR)) {
+    for (std::size_t i = 0; i < limit; ++i, at += sizeof(WCHAR)) {
         WCHAR unit = 0;
         std::memcpy(&unit, at, sizeof unit);
         if (unit == 0) break;
@@ -125,7 +136,9 @@ platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT messag
     if (message == platform::WM_DEVICECHANGE &&
         (wParam == platform::DBT_DEVICEARRIVAL || wParam == platform::DBT_DEVICEREMOVECOMPLETE) && lParam != 0) {
         const void* header = reinterpret_cast<const void*>(lParam);
-        if (DeviceTypeOf(header) == platform::DBT_DEVTYP_DEVICEINTERFACE) {
+        // dbch_size is read first: a header too short for a device-interface header is left
+        // alone, and no field is read beyond the size it gives.
+        if (SizeOf(header) >= kNameOffset && DeviceTypeOf(header) == platform::DBT_DEVTYP_DEVICEINTERFACE) {
             try {
                 const std::int32_t event = wParam == platform::DBT_DEVICEARRIVAL ? Arrived : Removed;
                 const GUID interfaceClass = ClassGuidOf(header);

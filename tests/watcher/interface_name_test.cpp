@@ -2,6 +2,7 @@
 // NUL, converted with the ANSI code page; a failed conversion gives an empty path.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ TEST_P(InterfaceNameTest, ConvertsWithTheAnsiCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, InterfaceNameTest, ::testing::ValuesIn(kNameRows), watcher_test::RowName());
+
+// The name ends where the header's size says, also when no terminator comes before it.
+TEST(InterfaceNameBounds, ReadsNoUnitBeyondTheHeadersSize) {
+    dw::sim::Reset();
+    std::vector<dw::platform::BYTE> header =
+        dw::sim::MakeDeviceInterfaceHeader(dw::platform::GUID_DEVINTERFACE_HID, u"abcdef");
+    struct Row {
+        dw::platform::DWORD size;
+        const char* expected;
+    };
+    for (const Row& row : {Row{28 + 6, "abc"}, Row{28 + 7, "abc"}, Row{28, ""}, Row{12, ""}}) {
+        std::memcpy(header.data(), &row.size, sizeof row.size);
+        EXPECT_EQ(dw::InterfaceNameOf(header.data()), row.expected) << "dbch_size " << row.size;
+    }
+    dw::sim::Reset();
+}
 
 struct ConversionFaultRow {
     const char* name;

@@ -27,6 +27,7 @@ enum class Header {
     Port,       // device type 3
     Handle,     // device type 6
     OneByte,    // a single byte: reading the device type would overrun it
+    ShortInterface,  // device type 5, but dbch_size 20: too short for the class and the name
     None,       // lParam 0
 };
 
@@ -53,6 +54,9 @@ const FilterRow kFilterRows[] = {
     {"ArrivalWithoutHeader", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, Header::None, false},
     {"OtherMessageSameArguments", WM_USER, DBT_DEVICEREMOVECOMPLETE, Header::Interface, false},
     {"NullMessageOneByte", WM_NULL, DBT_DEVICEARRIVAL, Header::OneByte, false},
+    // A header whose size leaves no room for the class and the name is not read past its size.
+    {"ShortInterfaceArrival", WM_DEVICECHANGE, DBT_DEVICEARRIVAL, Header::ShortInterface, false},
+    {"ShortInterfaceRemoval", WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, Header::ShortInterface, false},
 };
 
 std::vector<BYTE> MakeHeader(Header header) {
@@ -67,6 +71,8 @@ std::vector<BYTE> MakeHeader(Header header) {
             return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_HANDLE, 40);
         case Header::OneByte:
             return std::vector<BYTE>(1, 0x05);
+        case Header::ShortInterface:
+            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_DEVICEINTERFACE, 20);
         case Header::None:
             return {};
     }
