@@ -20,8 +20,8 @@ using sim::Port;
 using sim::WORD;
 
 // The device on root port 1 of a lone controller.
-NodeId AddOnRootPortOne(const sim::UsbDeviceSpec& spec) {
-    return sim::AddDevice(Port(sim::AddHostController().rootHub, 1), spec);
+NodeId AddOnRootPortOne(const sim::UsbDeviceSpec& desc) {
+    return sim::AddDevice(Port(sim::AddHostController().rootHub, 1), desc);
 }
 
 sim::UsbDeviceSpec PlainDevice() {
@@ -55,9 +55,9 @@ class LanguageChoiceTest : public SimWorldTest<::testing::TestWithParam<Language
 
 // Every language of the list has its own product text; the text read shows the language.
 TEST_P(LanguageChoiceTest, ReadsTheStringsInTheChosenLanguage) {
-    sim::UsbDeviceSpec spec = PlainDevice().Languages(GetParam().languages);
-    for (const WORD language : GetParam().languages) spec.String(language, 2, LanguageTag(language));
-    const dw::DeviceEntry entry = WalkFor(AddOnRootPortOne(spec));
+    sim::UsbDeviceSpec desc = PlainDevice().Languages(GetParam().languages);
+    for (const WORD language : GetParam().languages) desc.String(language, 2, LanguageTag(language));
+    const dw::DeviceEntry entry = WalkFor(AddOnRootPortOne(desc));
     EXPECT_EQ(entry.product, LanguageTag(GetParam().chosen));
     EXPECT_EQ(entry.manufacturer, "Maker");
 }

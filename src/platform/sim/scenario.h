@@ -37,7 +37,7 @@ std::string PortText(const ScenarioPort& port);  // "hub:3"
 
 struct ScenarioController {
     std::string id;
-    HostControllerSpec spec;
+    HostControllerSpec desc;
 };
 
 enum class ScenarioDeviceKind {

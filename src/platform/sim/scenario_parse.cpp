@@ -286,13 +286,13 @@ void Properties(const Value& value, const std::function<void(DWORD, std::optiona
 
 InterfaceSpec Interface(const Value& value) {
     Object o(value, "an interface");
-    InterfaceSpec spec;
-    spec.classGuid = InterfaceClass(o.Required("class"));
-    if (auto v = o.Get("path")) spec.path = String(*v);
-    if (auto v = o.Get("referenceString")) spec.referenceString = String(*v);
-    if (auto v = o.Get("notificationPath")) spec.notificationPath = String(*v);
+    InterfaceSpec desc;
+    desc.classGuid = InterfaceClass(o.Required("class"));
+    if (auto v = o.Get("path")) desc.path = String(*v);
+    if (auto v = o.Get("referenceString")) desc.referenceString = String(*v);
+    if (auto v = o.Get("notificationPath")) desc.notificationPath = String(*v);
     o.Finish();
-    return spec;
+    return desc;
 }
 
 void Interfaces(const Value& value, const std::function<void(InterfaceSpec)>& add) {
@@ -302,26 +302,26 @@ void Interfaces(const Value& value, const std::function<void(InterfaceSpec)>& ad
 
 NodeSpec Node(const Value& value, NodeSpec base, bool idRequired);
 
-void NodeFields(Object& o, NodeSpec& spec, bool idRequired) {
+void NodeFields(Object& o, NodeSpec& desc, bool idRequired) {
     if (auto v = o.Get("deviceId")) {
-        spec.deviceId = String(*v);
-        if (spec.deviceId.empty()) Fail(v->pointer, "the device identifier is empty");
-    } else if (idRequired && spec.deviceId.empty()) {
+        desc.deviceId = String(*v);
+        if (desc.deviceId.empty()) Fail(v->pointer, "the device identifier is empty");
+    } else if (idRequired && desc.deviceId.empty()) {
         Fail(o.Pointer(), "missing field 'deviceId'");
     }
     if (auto v = o.Get("properties"))
         Properties(*v, [&](DWORD code, std::optional<PropertyValue> p) {
             if (p)
-                spec.Property(code, std::move(*p));
+                desc.Property(code, std::move(*p));
             else
-                spec.Remove(code);
+                desc.Remove(code);
         });
-    if (auto v = o.Get("interfaces")) Interfaces(*v, [&](InterfaceSpec i) { spec.Interface(std::move(i)); });
+    if (auto v = o.Get("interfaces")) Interfaces(*v, [&](InterfaceSpec i) { desc.Interface(std::move(i)); });
     if (auto v = o.Get("children")) {
         const json& list = Array(*v, "nodes");
-        for (std::size_t i = 0; i < list.size(); ++i) spec.Child(Node(v->Index(i), NodeSpec(), true));
+        for (std::size_t i = 0; i < list.size(); ++i) desc.Child(Node(v->Index(i), NodeSpec(), true));
     }
-    if (auto v = o.Get("present")) spec.Present(Bool(*v));
+    if (auto v = o.Get("present")) desc.Present(Bool(*v));
 }
 
 NodeSpec Node(const Value& value, NodeSpec base, bool idRequired) {
@@ -336,22 +336,22 @@ UsbSpeed Speed(const Value& value) {
 }
 
 // The descriptor, strings and node fields shared by USB devices and hubs.
-void UsbFields(Object& o, UsbDeviceSpec& spec) {
-    if (auto v = o.Get("vendorId")) spec.vendorId = Word(*v);
-    if (auto v = o.Get("productId")) spec.productId = Word(*v);
-    if (auto v = o.Get("bcdDevice")) spec.bcdDevice = Word(*v);
-    if (auto v = o.Get("speed")) spec.Speed(Speed(*v));
+void UsbFields(Object& o, UsbDeviceSpec& desc) {
+    if (auto v = o.Get("vendorId")) desc.vendorId = Word(*v);
+    if (auto v = o.Get("productId")) desc.productId = Word(*v);
+    if (auto v = o.Get("bcdDevice")) desc.bcdDevice = Word(*v);
+    if (auto v = o.Get("speed")) desc.Speed(Speed(*v));
     if (auto v = o.Get("languages")) {
         std::vector<WORD> ids;
         const json& list = Array(*v, "language IDs");
         for (std::size_t i = 0; i < list.size(); ++i) ids.push_back(Word(v->Index(i)));
-        spec.Languages(ids);
+        desc.Languages(ids);
     }
     auto manufacturer = o.Get("manufacturer");
     auto product = o.Get("product");
     auto serial = o.Get("serialNumber");
     if (manufacturer || product || serial)
-        spec.Strings(manufacturer ? String(*manufacturer) : std::string(), product ? String(*product) : std::string(),
+        desc.Strings(manufacturer ? String(*manufacturer) : std::string(), product ? String(*product) : std::string(),
                      serial ? String(*serial) : std::string());
     if (auto v = o.Get("strings")) {
         const json& list = Array(*v, "strings");
@@ -361,7 +361,7 @@ void UsbFields(Object& o, UsbDeviceSpec& spec) {
             const BYTE index = Byte(s.Required("index"));
             const std::string text = String(s.Required("text"));
             s.Finish();
-            spec.String(language, index, text);
+            desc.String(language, index, text);
         }
     }
     if (auto v = o.Get("rawStrings")) {
@@ -375,42 +375,42 @@ void UsbFields(Object& o, UsbDeviceSpec& spec) {
             const json& items = Array(bytes, "byte values");
             for (std::size_t k = 0; k < items.size(); ++k) data.push_back(Byte(bytes.Index(k)));
             s.Finish();
-            spec.RawString(language, index, std::move(data));
+            desc.RawString(language, index, std::move(data));
         }
     }
     if (auto v = o.Get("descriptor")) {
         Object d(*v, "device descriptor fields");
-        if (auto f = d.Get("bcdUSB")) spec.bcdUSB = Word(*f);
-        if (auto f = d.Get("deviceClass")) spec.deviceClass = Byte(*f);
-        if (auto f = d.Get("deviceSubClass")) spec.deviceSubClass = Byte(*f);
-        if (auto f = d.Get("deviceProtocol")) spec.deviceProtocol = Byte(*f);
-        if (auto f = d.Get("maxPacketSize0")) spec.maxPacketSize0 = Byte(*f);
-        if (auto f = d.Get("numConfigurations")) spec.numConfigurations = Byte(*f);
-        if (auto f = d.Get("iManufacturer")) spec.iManufacturer = Byte(*f);
-        if (auto f = d.Get("iProduct")) spec.iProduct = Byte(*f);
-        if (auto f = d.Get("iSerialNumber")) spec.iSerialNumber = Byte(*f);
+        if (auto f = d.Get("bcdUSB")) desc.bcdUSB = Word(*f);
+        if (auto f = d.Get("deviceClass")) desc.deviceClass = Byte(*f);
+        if (auto f = d.Get("deviceSubClass")) desc.deviceSubClass = Byte(*f);
+        if (auto f = d.Get("deviceProtocol")) desc.deviceProtocol = Byte(*f);
+        if (auto f = d.Get("maxPacketSize0")) desc.maxPacketSize0 = Byte(*f);
+        if (auto f = d.Get("numConfigurations")) desc.numConfigurations = Byte(*f);
+        if (auto f = d.Get("iManufacturer")) desc.iManufacturer = Byte(*f);
+        if (auto f = d.Get("iProduct")) desc.iProduct = Byte(*f);
+        if (auto f = d.Get("iSerialNumber")) desc.iSerialNumber = Byte(*f);
         d.Finish();
     }
-    if (auto v = o.Get("deviceId")) spec.DeviceId(String(*v));
-    if (auto v = o.Get("instanceId")) spec.InstanceId(String(*v));
+    if (auto v = o.Get("deviceId")) desc.DeviceId(String(*v));
+    if (auto v = o.Get("instanceId")) desc.InstanceId(String(*v));
     if (auto v = o.Get("usbDeviceInterface"))
-        if (!Bool(*v)) spec.NoUsbDeviceInterface();
+        if (!Bool(*v)) desc.NoUsbDeviceInterface();
 }
 
 // Node-level overrides, applied after the device kind has set its defaults.
-void UsbNodeFields(Object& o, UsbDeviceSpec& spec) {
-    if (auto v = o.Get("friendlyName")) spec.FriendlyName(String(*v));
+void UsbNodeFields(Object& o, UsbDeviceSpec& desc) {
+    if (auto v = o.Get("friendlyName")) desc.FriendlyName(String(*v));
     if (auto v = o.Get("properties"))
         Properties(*v, [&](DWORD code, std::optional<PropertyValue> p) {
             if (p)
-                spec.Property(code, std::move(*p));
+                desc.Property(code, std::move(*p));
             else
-                spec.node.Remove(code);
+                desc.node.Remove(code);
         });
-    if (auto v = o.Get("interfaces")) Interfaces(*v, [&](InterfaceSpec i) { spec.Interface(std::move(i)); });
+    if (auto v = o.Get("interfaces")) Interfaces(*v, [&](InterfaceSpec i) { desc.Interface(std::move(i)); });
     if (auto v = o.Get("children")) {
         const json& list = Array(*v, "nodes");
-        for (std::size_t i = 0; i < list.size(); ++i) spec.Child(Node(v->Index(i), NodeSpec(), true));
+        for (std::size_t i = 0; i < list.size(); ++i) desc.Child(Node(v->Index(i), NodeSpec(), true));
     }
 }
 
@@ -423,7 +423,7 @@ std::string ComName(Object& o) {
 
 enum class FunctionKind { Hid, Serial, Capture, Custom };
 
-void Functions(const Value& value, UsbDeviceSpec& spec) {
+void Functions(const Value& value, UsbDeviceSpec& desc) {
     const json& list = Array(value, "interface functions");
     std::set<BYTE> numbers;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -436,22 +436,22 @@ void Functions(const Value& value, UsbDeviceSpec& spec) {
         if (!numbers.insert(number).second)
             Fail(f.Pointer(), "interface number " + std::to_string(number) + " is used twice in this device");
         switch (kind) {
-            case FunctionKind::Hid: spec.HidFunction(number); break;
-            case FunctionKind::Serial: spec.SerialFunction(number, ComName(f)); break;
+            case FunctionKind::Hid: desc.HidFunction(number); break;
+            case FunctionKind::Serial: desc.SerialFunction(number, ComName(f)); break;
             case FunctionKind::Capture: {
                 auto name = f.Get("friendlyName");
-                spec.CaptureFunction(number, name ? String(*name) : std::string("USB Video Device"));
+                desc.CaptureFunction(number, name ? String(*name) : std::string("USB Video Device"));
                 break;
             }
             case FunctionKind::Custom: {
                 UsbFunctionSpec function;
                 function.interfaceNumber = number;
                 if (auto v = f.Get("node")) function.node = Node(*v, NodeSpec(), false);
-                spec.Function(std::move(function));
+                desc.Function(std::move(function));
                 break;
             }
         }
-        NodeSpec& node = spec.functions.back().node;
+        NodeSpec& node = desc.functions.back().node;
         if (auto v = f.Get("properties"))
             Properties(*v, [&](DWORD code, std::optional<PropertyValue> p) {
                 if (p)
@@ -489,24 +489,24 @@ ScenarioController Controller(const Value& value) {
     Object o(value, "a controller");
     ScenarioController c;
     c.id = Id(o);
-    if (auto v = o.Get("ports")) c.spec.Ports(static_cast<BYTE>(Integer(*v, 1, 255)));
-    if (auto v = o.Get("deviceId")) c.spec.Id(String(*v));
-    if (auto v = o.Get("interfacePath")) c.spec.Path(String(*v));
-    if (auto v = o.Get("rootHubDeviceId")) c.spec.rootHubDeviceId = String(*v);
-    if (auto v = o.Get("rootHubName")) c.spec.RootHubName(String(*v));
+    if (auto v = o.Get("ports")) c.desc.Ports(static_cast<BYTE>(Integer(*v, 1, 255)));
+    if (auto v = o.Get("deviceId")) c.desc.Id(String(*v));
+    if (auto v = o.Get("interfacePath")) c.desc.Path(String(*v));
+    if (auto v = o.Get("rootHubDeviceId")) c.desc.rootHubDeviceId = String(*v);
+    if (auto v = o.Get("rootHubName")) c.desc.RootHubName(String(*v));
     if (auto v = o.Get("properties"))
         Properties(*v, [&](DWORD code, std::optional<PropertyValue> p) {
             if (p)
-                c.spec.controllerNode.Property(code, std::move(*p));
+                c.desc.controllerNode.Property(code, std::move(*p));
             else
-                c.spec.controllerNode.Remove(code);
+                c.desc.controllerNode.Remove(code);
         });
     if (auto v = o.Get("rootHubProperties"))
         Properties(*v, [&](DWORD code, std::optional<PropertyValue> p) {
             if (p)
-                c.spec.rootHubNode.Property(code, std::move(*p));
+                c.desc.rootHubNode.Property(code, std::move(*p));
             else
-                c.spec.rootHubNode.Remove(code);
+                c.desc.rootHubNode.Remove(code);
         });
     o.Finish();
     return c;
@@ -557,8 +557,8 @@ ScenarioDevice Device(const Value& value) {
         return d;
     }
 
-    UsbDeviceSpec& spec = d.device;
-    UsbFields(o, spec);
+    UsbDeviceSpec& desc = d.device;
+    UsbFields(o, desc);
     DeviceFunction function = DeviceFunction::None;
     auto functionField = o.Get("function");
     if (functionField)
@@ -566,17 +566,17 @@ ScenarioDevice Device(const Value& value) {
     auto functions = o.Get("functions");
     if (functionField && functions) Fail(functions->pointer, "a device has either 'function' or 'functions', not both");
     switch (function) {
-        case DeviceFunction::Hid: spec.Hid(); break;
-        case DeviceFunction::Serial: spec.Serial(ComName(o)); break;
+        case DeviceFunction::Hid: desc.Hid(); break;
+        case DeviceFunction::Serial: desc.Serial(ComName(o)); break;
         case DeviceFunction::Capture: {
             auto name = o.Get("captureName");
-            spec.Capture(name ? String(*name) : std::string("USB Video Device"));
+            desc.Capture(name ? String(*name) : std::string("USB Video Device"));
             break;
         }
         case DeviceFunction::None: break;
     }
-    if (functions) Functions(*functions, spec);
-    UsbNodeFields(o, spec);
+    if (functions) Functions(*functions, desc);
+    UsbNodeFields(o, desc);
     o.Finish();
     return d;
 }
@@ -700,7 +700,7 @@ ScenarioStep Step(const Value& value) {
 // The ports a hub id has, or 0 when the id names no hub (message in *why).
 ULONG HubPorts(const Scenario& s, const std::string& hub, std::string* why) {
     const std::size_t c = s.ControllerIndex(hub);
-    if (c < s.controllers.size()) return s.controllers[c].spec.rootPorts;
+    if (c < s.controllers.size()) return s.controllers[c].desc.rootPorts;
     const std::size_t d = s.DeviceIndex(hub);
     if (d < s.devices.size()) {
         if (s.devices[d].kind == ScenarioDeviceKind::Hub) return s.devices[d].hub.ports;

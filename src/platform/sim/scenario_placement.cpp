@@ -55,7 +55,7 @@ std::string ScenarioPlacement::CheckPlug(std::size_t device, const std::optional
     const std::size_t c = scenario_.ControllerIndex(port->hub);
     const std::size_t h = scenario_.DeviceIndex(port->hub);
     if (c < scenario_.controllers.size()) {
-        ports = scenario_.controllers[c].spec.rootPorts;
+        ports = scenario_.controllers[c].desc.rootPorts;
     } else if (h < scenario_.devices.size()) {
         if (scenario_.devices[h].kind != ScenarioDeviceKind::Hub) return Quoted(port->hub) + " is not a hub";
         if (h == device) return "a hub cannot hang on its own port";

@@ -12,7 +12,7 @@ ScenarioRun::ScenarioRun(Scenario scenario)
     try {
         Reset();
         SetAnsiCodePage(scenario_.codePage);
-        for (const ScenarioController& c : scenario_.controllers) controllers_.push_back(AddHostController(c.spec));
+        for (const ScenarioController& c : scenario_.controllers) controllers_.push_back(AddHostController(c.desc));
         BuildMissing(false);
 
         std::vector<NodeId> order;

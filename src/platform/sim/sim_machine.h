@@ -126,7 +126,7 @@ struct NodeSpec {
     NodeSpec& Address(DWORD address);
     NodeSpec& Remove(DWORD spdrp);  // leave a default property out
     NodeSpec& Interface(const GUID& classGuid, std::string path = {}, std::string notificationPath = {});
-    NodeSpec& Interface(InterfaceSpec spec);
+    NodeSpec& Interface(InterfaceSpec desc);
     NodeSpec& Child(NodeSpec child);
     NodeSpec& Present(bool present);
 };
@@ -211,7 +211,7 @@ struct UsbDeviceSpec {
     UsbDeviceSpec& InstanceId(std::string instance);
     UsbDeviceSpec& Property(DWORD spdrp, PropertyValue value);
     UsbDeviceSpec& FriendlyName(const std::string& utf8);
-    UsbDeviceSpec& Interface(InterfaceSpec spec);  // another interface on the device node
+    UsbDeviceSpec& Interface(InterfaceSpec desc);  // another interface on the device node
     UsbDeviceSpec& Child(NodeSpec child);
     UsbDeviceSpec& Pipe(PipeSpec pipe);
     UsbDeviceSpec& NoUsbDeviceInterface();
@@ -258,7 +258,7 @@ struct HubSpec {
     HubSpec& Ports(BYTE count);
     HubSpec& Name(std::string hubName);
     HubSpec& BusPowered(bool value);
-    HubSpec& Device(UsbDeviceSpec spec);  // keeps deviceClass 9
+    HubSpec& Device(UsbDeviceSpec desc);  // keeps deviceClass 9
 };
 HubSpec Hub(BYTE ports = 4);
 
@@ -309,16 +309,16 @@ void Reset();
 // World building, without notifications. Each returns the node it created (for a device: its
 // top node, the one on the port). Throws std::invalid_argument for a port that does not exist
 // or is occupied, or a parent that does not exist.
-ControllerRef AddHostController(const HostControllerSpec& spec = {});
-NodeId AddHub(PortRef at, const HubSpec& spec = Hub());
-NodeId AddDevice(PortRef at, const UsbDeviceSpec& spec);
-NodeId AddNode(const NodeSpec& spec, NodeId parent = kNoNode);  // kNoNode: the root node
+ControllerRef AddHostController(const HostControllerSpec& desc = {});
+NodeId AddHub(PortRef at, const HubSpec& desc = Hub());
+NodeId AddDevice(PortRef at, const UsbDeviceSpec& desc);
+NodeId AddNode(const NodeSpec& desc, NodeId parent = kNoNode);  // kNoNode: the root node
 
 // The same at run time: after the nodes exist (and the machine's lock is released) the
 // interface-change listener is told of every new interface, in node creation order.
-NodeId Plug(PortRef at, const UsbDeviceSpec& spec);
-NodeId PlugHub(PortRef at, const HubSpec& spec = Hub());
-NodeId PlugNode(const NodeSpec& spec, NodeId parent = kNoNode);
+NodeId Plug(PortRef at, const UsbDeviceSpec& desc);
+NodeId PlugHub(PortRef at, const HubSpec& desc = Hub());
+NodeId PlugNode(const NodeSpec& desc, NodeId parent = kNoNode);
 
 // Removes a node with everything below it (a hub takes its devices along; a host controller
 // its root hub and tree). Unplug then tells the listener of every interface that went, after

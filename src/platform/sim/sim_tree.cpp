@@ -82,12 +82,12 @@ std::u16string PropertyText(const PropertyValue& v) {
 using Props = std::map<DWORD, PropertyValue>;
 
 // Default properties, then the description's removals and overrides; then the driver key.
-void ApplyProperties(Machine& m, Node& node, Props defaults, const NodeSpec& spec) {
-    for (DWORD code : spec.removedProperties) defaults.erase(code);
-    for (const auto& p : spec.properties) defaults[p.first] = p.second;
+void ApplyProperties(Machine& m, Node& node, Props defaults, const NodeSpec& desc) {
+    for (DWORD code : desc.removedProperties) defaults.erase(code);
+    for (const auto& p : desc.properties) defaults[p.first] = p.second;
     const bool driverRemoved =
-        std::find(spec.removedProperties.begin(), spec.removedProperties.end(), SPDRP_DRIVER) !=
-        spec.removedProperties.end();
+        std::find(desc.removedProperties.begin(), desc.removedProperties.end(), SPDRP_DRIVER) !=
+        desc.removedProperties.end();
     const auto cls = defaults.find(SPDRP_CLASSGUID);
     if (!driverRemoved && defaults.count(SPDRP_DRIVER) == 0 && cls != defaults.end()) {
         const std::string guid = Utf16ToUtf8(PropertyText(cls->second));
@@ -120,27 +120,27 @@ public:
         return node;
     }
 
-    void AddInterface(Node& node, const InterfaceSpec& spec) {
+    void AddInterface(Node& node, const InterfaceSpec& desc) {
         Interface i;
-        i.classGuid = spec.classGuid;
-        i.path = spec.path.empty() ? DerivedPath(node.deviceId, spec.classGuid, Text(spec.referenceString))
-                                   : Text(spec.path);
-        i.notificationPath = spec.notificationPath.empty() ? NotificationCase(i.path) : Text(spec.notificationPath);
+        i.classGuid = desc.classGuid;
+        i.path = desc.path.empty() ? DerivedPath(node.deviceId, desc.classGuid, Text(desc.referenceString))
+                                   : Text(desc.path);
+        i.notificationPath = desc.notificationPath.empty() ? NotificationCase(i.path) : Text(desc.notificationPath);
         if (notify_ && node.present) changes_.push_back(InterfaceChange{true, i.classGuid, i.notificationPath});
         node.interfaces.push_back(std::move(i));
     }
 
     void AddInterface(Node& node, const GUID& classGuid) {
-        InterfaceSpec spec;
-        spec.classGuid = classGuid;
-        AddInterface(node, spec);
+        InterfaceSpec desc;
+        desc.classGuid = classGuid;
+        AddInterface(node, desc);
     }
 
     // A plain node and its children. generatedPrefix/hashSource give the identifier of a child
     // without one: prefix + "\" + "<level>&<hash>&0&<ordinal>".
-    NodeId AddPlain(const NodeSpec& spec, NodeId parent, int level, const std::u16string& generatedPrefix,
+    NodeId AddPlain(const NodeSpec& desc, NodeId parent, int level, const std::u16string& generatedPrefix,
                     unsigned ordinal) {
-        std::u16string id = Text(spec.deviceId);
+        std::u16string id = Text(desc.deviceId);
         const Node* p = FindNodeLocked(m_, parent);
         if (id.empty()) {
             if (generatedPrefix.empty() || p == nullptr)
@@ -148,16 +148,16 @@ public:
             id = generatedPrefix + Text("\\" + Dec(static_cast<unsigned long>(level)) + "&" +
                                       Hex(Hash(p->deviceId, ordinal)) + "&0&" + Hex(ordinal, 4));
         }
-        Node& node = NewNode(parent, NodeKind::Plain, level, std::move(id), spec.present);
+        Node& node = NewNode(parent, NodeKind::Plain, level, std::move(id), desc.present);
         const NodeId nodeId = node.id;
-        ApplyProperties(m_, node, {}, spec);
-        for (const auto& i : spec.interfaces) AddInterface(node, i);
+        ApplyProperties(m_, node, {}, desc);
+        for (const auto& i : desc.interfaces) AddInterface(node, i);
         unsigned childOrdinal = 0;
-        for (const auto& child : spec.children) AddPlain(child, nodeId, level + 1, generatedPrefix, childOrdinal++);
+        for (const auto& child : desc.children) AddPlain(child, nodeId, level + 1, generatedPrefix, childOrdinal++);
         return nodeId;
     }
 
-    NodeId AddUsb(PortRef at, const UsbDeviceSpec& spec, const HubSpec* hubSpec) {
+    NodeId AddUsb(PortRef at, const UsbDeviceSpec& desc, const HubSpec* hubSpec) {
         Node* hubNode = FindNodeLocked(m_, at.hub);
         if (hubNode == nullptr || !hubNode->hub)
             throw std::invalid_argument("simulated machine: not a hub");
@@ -169,17 +169,17 @@ public:
         const std::u16string hubId = hubNode->deviceId;
         const NodeId hubNodeId = hubNode->id;
         const bool isHub = hubSpec != nullptr;
-        const bool composite = !isHub && !spec.functions.empty();
+        const bool composite = !isHub && !desc.functions.empty();
 
-        const std::string vidPid = "VID_" + Hex(spec.vendorId, 4) + "&PID_" + Hex(spec.productId, 4);
-        const std::string rev = "&REV_" + Hex(spec.bcdDevice, 4);
+        const std::string vidPid = "VID_" + Hex(desc.vendorId, 4) + "&PID_" + Hex(desc.productId, 4);
+        const std::string rev = "&REV_" + Hex(desc.bcdDevice, 4);
 
         // Instance: given, else a usable serial number, else generated from the hub and port.
-        std::u16string instance = Text(spec.instanceId);
-        if (instance.empty() && spec.iSerialNumber != 0) {
-            const WORD lang = spec.languages.empty() ? WORD{0x0409} : spec.languages.front();
-            const auto s = spec.strings.find({lang, spec.iSerialNumber});
-            if (s != spec.strings.end() && !s->second.empty() &&
+        std::u16string instance = Text(desc.instanceId);
+        if (instance.empty() && desc.iSerialNumber != 0) {
+            const WORD lang = desc.languages.empty() ? WORD{0x0409} : desc.languages.front();
+            const auto s = desc.strings.find({lang, desc.iSerialNumber});
+            if (s != desc.strings.end() && !s->second.empty() &&
                 std::all_of(s->second.begin(), s->second.end(),
                             [](char16_t c) { return c > 0x20 && c < 0x7F && c != u','; }))
                 instance = s->second;
@@ -187,9 +187,9 @@ public:
         if (instance.empty())
             instance = Text(Dec(static_cast<unsigned long>(level)) + "&" + Hex(Hash(hubId)) + "&0&" + Dec(at.port));
         std::u16string deviceId =
-            spec.deviceId.empty() ? Text("USB\\" + vidPid + "\\") + instance : Text(spec.deviceId);
+            desc.deviceId.empty() ? Text("USB\\" + vidPid + "\\") + instance : Text(desc.deviceId);
 
-        Node& node = NewNode(hubNodeId, isHub ? NodeKind::Hub : NodeKind::UsbDevice, level, deviceId, spec.node.present);
+        Node& node = NewNode(hubNodeId, isHub ? NodeKind::Hub : NodeKind::UsbDevice, level, deviceId, desc.node.present);
         const NodeId id = node.id;
         node.at = at;
 
@@ -199,8 +199,8 @@ public:
         defaults[SPDRP_LOCATION_INFORMATION] = PropertyValue::String(location);
         defaults[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
         defaults[SPDRP_ADDRESS] = PropertyValue::Number(at.port);
-        const std::string devClass = "USB\\DevClass_" + Hex(spec.deviceClass, 2) + "&SubClass_" + Hex(spec.deviceSubClass, 2);
-        const std::string devProt = devClass + "&Prot_" + Hex(spec.deviceProtocol, 2);
+        const std::string devClass = "USB\\DevClass_" + Hex(desc.deviceClass, 2) + "&SubClass_" + Hex(desc.deviceSubClass, 2);
+        const std::string devProt = devClass + "&Prot_" + Hex(desc.deviceProtocol, 2);
         if (isHub) {
             defaults[SPDRP_DEVICEDESC] = PropertyValue::String("Generic USB Hub");
             defaults[SPDRP_CLASS] = PropertyValue::String("USB");
@@ -208,7 +208,7 @@ public:
             defaults[SPDRP_SERVICE] = PropertyValue::String("USBHUB3");
             defaults[SPDRP_MFG] = PropertyValue::String("(Generic USB Hub)");
             defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
-                {devProt, devClass, "USB\\DevClass_" + Hex(spec.deviceClass, 2)});
+                {devProt, devClass, "USB\\DevClass_" + Hex(desc.deviceClass, 2)});
         } else if (composite) {
             defaults[SPDRP_DEVICEDESC] = PropertyValue::String("USB Composite Device");
             defaults[SPDRP_CLASS] = PropertyValue::String("USB");
@@ -216,7 +216,7 @@ public:
             defaults[SPDRP_SERVICE] = PropertyValue::String("usbccgp");
             defaults[SPDRP_MFG] = PropertyValue::String("(Standard USB Host Controller)");
             defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
-                {devProt, devClass, "USB\\DevClass_" + Hex(spec.deviceClass, 2), "USB\\COMPOSITE"});
+                {devProt, devClass, "USB\\DevClass_" + Hex(desc.deviceClass, 2), "USB\\COMPOSITE"});
         } else {
             defaults[SPDRP_DEVICEDESC] = PropertyValue::String("USB Device");
             defaults[SPDRP_CLASS] = PropertyValue::String("USBDevice");
@@ -226,37 +226,37 @@ public:
             defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
                 {"USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
         }
-        ApplyProperties(m_, node, std::move(defaults), spec.node);
+        ApplyProperties(m_, node, std::move(defaults), desc.node);
 
         // What the device answers on its port.
         UsbData usb;
         auto& d = usb.descriptor;
         d[0] = 18;
         d[1] = 1;
-        PutU16(&d[2], spec.bcdUSB);
-        d[4] = spec.deviceClass;
-        d[5] = spec.deviceSubClass;
-        d[6] = spec.deviceProtocol;
-        d[7] = spec.maxPacketSize0;
-        PutU16(&d[8], spec.vendorId);
-        PutU16(&d[10], spec.productId);
-        PutU16(&d[12], spec.bcdDevice);
-        d[14] = spec.iManufacturer;
-        d[15] = spec.iProduct;
-        d[16] = spec.iSerialNumber;
-        d[17] = spec.numConfigurations;
-        usb.speed = spec.speed;
-        usb.pipes = spec.pipes;
-        usb.languages = spec.languages;
-        usb.strings = spec.strings;
-        usb.rawStrings = spec.rawStrings;
+        PutU16(&d[2], desc.bcdUSB);
+        d[4] = desc.deviceClass;
+        d[5] = desc.deviceSubClass;
+        d[6] = desc.deviceProtocol;
+        d[7] = desc.maxPacketSize0;
+        PutU16(&d[8], desc.vendorId);
+        PutU16(&d[10], desc.productId);
+        PutU16(&d[12], desc.bcdDevice);
+        d[14] = desc.iManufacturer;
+        d[15] = desc.iProduct;
+        d[16] = desc.iSerialNumber;
+        d[17] = desc.numConfigurations;
+        usb.speed = desc.speed;
+        usb.pipes = desc.pipes;
+        usb.languages = desc.languages;
+        usb.strings = desc.strings;
+        usb.rawStrings = desc.rawStrings;
         if (Node* ctl = FindNodeLocked(m_, node.controller)) {
             usb.busAddress = ctl->nextBusAddress;
             ctl->nextBusAddress = static_cast<WORD>(ctl->nextBusAddress % 127 + 1);
         }
         node.usb = std::move(usb);
 
-        if (spec.usbDeviceInterface) AddInterface(node, platform::GUID_DEVINTERFACE_USB_DEVICE);
+        if (desc.usbDeviceInterface) AddInterface(node, platform::GUID_DEVINTERFACE_USB_DEVICE);
         if (isHub) {
             AddInterface(node, kUsbHubInterface);
             HubData hub;
@@ -269,16 +269,16 @@ public:
             hub.ports.assign(static_cast<std::size_t>(hubSpec->ports) + 1, kNoNode);
             node.hub = std::move(hub);
         }
-        for (const auto& i : spec.node.interfaces) AddInterface(node, i);
+        for (const auto& i : desc.node.interfaces) AddInterface(node, i);
 
         // The port now holds the device (the hub node reference may have moved: re-find it).
         FindNodeLocked(m_, hubNodeId)->hub->ports[at.port] = id;
 
         const std::u16string childPrefix = Text("HID\\" + vidPid);
         unsigned ordinal = 0;
-        for (const auto& child : spec.node.children) AddPlain(child, id, level + 1, childPrefix, ordinal++);
+        for (const auto& child : desc.node.children) AddPlain(child, id, level + 1, childPrefix, ordinal++);
 
-        for (const auto& f : spec.functions) {
+        for (const auto& f : desc.functions) {
             const std::string mi = "&MI_" + Hex(f.interfaceNumber, 2);
             const std::u16string parentId = FindNodeLocked(m_, id)->deviceId;
             std::u16string fid = Text(f.node.deviceId);
@@ -304,7 +304,7 @@ public:
         return id;
     }
 
-    ControllerRef AddController(const HostControllerSpec& spec) {
+    ControllerRef AddController(const HostControllerSpec& desc) {
         const unsigned index = m_.controllers++;
         struct Known {
             const char* ven;
@@ -313,8 +313,8 @@ public:
         static const Known kKnown[] = {{"8086", "A36D"}, {"1022", "149C"}, {"1B21", "2142"}, {"1912", "0015"}};
         const Known& k = kKnown[index % 4];
         const std::string hw = std::string("PCI\\VEN_") + k.ven + "&DEV_" + k.dev;
-        std::u16string id = Text(spec.deviceId);
-        std::u16string rootId = Text(spec.rootHubDeviceId);
+        std::u16string id = Text(desc.deviceId);
+        std::u16string rootId = Text(desc.rootHubDeviceId);
         if (id.empty()) {
             id = Text(hw + "&SUBSYS_00000000&REV_10\\") +
                  (index == 0 ? Text("3&11583659&0&A0")
@@ -323,7 +323,7 @@ public:
         if (rootId.empty())
             rootId = index == 0 ? Text("USB\\ROOT_HUB30\\4&2D6C5B5&0&0")
                                 : Text("USB\\ROOT_HUB30\\4&" + Hex(Hash(id)) + "&0&0");
-        const NodeId parent = spec.parent == kNoNode ? m_.root : spec.parent;
+        const NodeId parent = desc.parent == kNoNode ? m_.root : desc.parent;
         if (FindNodeLocked(m_, parent) == nullptr) throw std::invalid_argument("simulated machine: no such parent");
 
         Node& ctl = NewNode(parent, NodeKind::Controller, 3, id, true);
@@ -342,10 +342,10 @@ public:
         cd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("PCI");
         cd[SPDRP_ADDRESS] = PropertyValue::Number((0x14u + index) << 16);
         cd[SPDRP_LOCATION_INFORMATION] = PropertyValue::String("PCI bus 0, device " + Dec(0x14u + index) + ", function 0");
-        ApplyProperties(m_, ctl, std::move(cd), spec.controllerNode);
+        ApplyProperties(m_, ctl, std::move(cd), desc.controllerNode);
         InterfaceSpec hc;
         hc.classGuid = platform::GUID_DEVINTERFACE_USB_HOST_CONTROLLER;
-        hc.path = spec.interfacePath;
+        hc.path = desc.interfacePath;
         AddInterface(ctl, hc);
         ctl.controllerPath = ctl.interfaces.back().path;
 
@@ -361,15 +361,15 @@ public:
         rd[SPDRP_HARDWAREID] = PropertyValue::MultiString({"USB\\ROOT_HUB30"});
         rd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
         rd[SPDRP_ADDRESS] = PropertyValue::Number(0);
-        ApplyProperties(m_, root, std::move(rd), spec.rootHubNode);
+        ApplyProperties(m_, root, std::move(rd), desc.rootHubNode);
         AddInterface(root, kUsbHubInterface);
         HubData hub;
-        hub.name = spec.rootHubName.empty() ? HubNameFromPath(root.interfaces.back().path) : Text(spec.rootHubName);
+        hub.name = desc.rootHubName.empty() ? HubNameFromPath(root.interfaces.back().path) : Text(desc.rootHubName);
         hub.descriptorType = 0x29;
         hub.characteristics = 0x0012;
         hub.powerOnToPowerGood = 10;
         hub.controlCurrent = 0;
-        hub.ports.assign(static_cast<std::size_t>(spec.rootPorts) + 1, kNoNode);
+        hub.ports.assign(static_cast<std::size_t>(desc.rootPorts) + 1, kNoNode);
         root.hub = std::move(hub);
         FindNodeLocked(m_, ctlId)->rootHub = rootHubId;
         return ControllerRef{ctlId, rootHubId};
@@ -470,41 +470,41 @@ auto BuildAndNotify(bool notify, Build build) {
     return result;
 }
 
-NodeId AddPlainTop(TreeBuilder& b, const NodeSpec& spec, NodeId parent) {
+NodeId AddPlainTop(TreeBuilder& b, const NodeSpec& desc, NodeId parent) {
     const NodeId p = parent == kNoNode ? M().root : parent;
     const Node* pn = FindNodeLocked(M(), p);
     if (pn == nullptr) throw std::invalid_argument("simulated machine: no such parent");
-    return b.AddPlain(spec, p, pn->level + 1, u"", 0);
+    return b.AddPlain(desc, p, pn->level + 1, u"", 0);
 }
 
 }  // namespace
 
-ControllerRef AddHostController(const HostControllerSpec& spec) {
-    return BuildAndNotify(false, [&](TreeBuilder& b) { return b.AddController(spec); });
+ControllerRef AddHostController(const HostControllerSpec& desc) {
+    return BuildAndNotify(false, [&](TreeBuilder& b) { return b.AddController(desc); });
 }
 
-NodeId AddHub(PortRef at, const HubSpec& spec) {
-    return BuildAndNotify(false, [&](TreeBuilder& b) { return b.AddUsb(at, spec.device, &spec); });
+NodeId AddHub(PortRef at, const HubSpec& desc) {
+    return BuildAndNotify(false, [&](TreeBuilder& b) { return b.AddUsb(at, desc.device, &desc); });
 }
 
-NodeId AddDevice(PortRef at, const UsbDeviceSpec& spec) {
-    return BuildAndNotify(false, [&](TreeBuilder& b) { return b.AddUsb(at, spec, nullptr); });
+NodeId AddDevice(PortRef at, const UsbDeviceSpec& desc) {
+    return BuildAndNotify(false, [&](TreeBuilder& b) { return b.AddUsb(at, desc, nullptr); });
 }
 
-NodeId AddNode(const NodeSpec& spec, NodeId parent) {
-    return BuildAndNotify(false, [&](TreeBuilder& b) { return AddPlainTop(b, spec, parent); });
+NodeId AddNode(const NodeSpec& desc, NodeId parent) {
+    return BuildAndNotify(false, [&](TreeBuilder& b) { return AddPlainTop(b, desc, parent); });
 }
 
-NodeId Plug(PortRef at, const UsbDeviceSpec& spec) {
-    return BuildAndNotify(true, [&](TreeBuilder& b) { return b.AddUsb(at, spec, nullptr); });
+NodeId Plug(PortRef at, const UsbDeviceSpec& desc) {
+    return BuildAndNotify(true, [&](TreeBuilder& b) { return b.AddUsb(at, desc, nullptr); });
 }
 
-NodeId PlugHub(PortRef at, const HubSpec& spec) {
-    return BuildAndNotify(true, [&](TreeBuilder& b) { return b.AddUsb(at, spec.device, &spec); });
+NodeId PlugHub(PortRef at, const HubSpec& desc) {
+    return BuildAndNotify(true, [&](TreeBuilder& b) { return b.AddUsb(at, desc.device, &desc); });
 }
 
-NodeId PlugNode(const NodeSpec& spec, NodeId parent) {
-    return BuildAndNotify(true, [&](TreeBuilder& b) { return AddPlainTop(b, spec, parent); });
+NodeId PlugNode(const NodeSpec& desc, NodeId parent) {
+    return BuildAndNotify(true, [&](TreeBuilder& b) { return AddPlainTop(b, desc, parent); });
 }
 
 void Unplug(NodeId node) {

@@ -92,15 +92,15 @@ NodeSpec& NodeSpec::Remove(DWORD spdrp) {
 }
 
 NodeSpec& NodeSpec::Interface(const GUID& classGuid, std::string path, std::string notificationPath) {
-    InterfaceSpec spec;
-    spec.classGuid = classGuid;
-    spec.path = std::move(path);
-    spec.notificationPath = std::move(notificationPath);
-    return Interface(std::move(spec));
+    InterfaceSpec desc;
+    desc.classGuid = classGuid;
+    desc.path = std::move(path);
+    desc.notificationPath = std::move(notificationPath);
+    return Interface(std::move(desc));
 }
 
-NodeSpec& NodeSpec::Interface(InterfaceSpec spec) {
-    interfaces.push_back(std::move(spec));
+NodeSpec& NodeSpec::Interface(InterfaceSpec desc) {
+    interfaces.push_back(std::move(desc));
     return *this;
 }
 
@@ -119,10 +119,10 @@ NodeSpec& NodeSpec::Present(bool value) {
 namespace {
 
 InterfaceSpec CaptureInterface() {
-    InterfaceSpec spec;
-    spec.classGuid = platform::KSCATEGORY_CAPTURE;
-    spec.referenceString = "\\global";
-    return spec;
+    InterfaceSpec desc;
+    desc.classGuid = platform::KSCATEGORY_CAPTURE;
+    desc.referenceString = "\\global";
+    return desc;
 }
 
 NodeSpec HidCollectionNode() {
@@ -162,10 +162,10 @@ NodeSpec& SerialNode(NodeSpec& node, const std::string& comName) {
 }  // namespace
 
 UsbDeviceSpec UsbDevice(WORD vendorId, WORD productId) {
-    UsbDeviceSpec spec;
-    spec.vendorId = vendorId;
-    spec.productId = productId;
-    return spec;
+    UsbDeviceSpec desc;
+    desc.vendorId = vendorId;
+    desc.productId = productId;
+    return desc;
 }
 
 UsbDeviceSpec& UsbDeviceSpec::Ids(WORD vid, WORD pid, WORD bcd) {
@@ -246,8 +246,8 @@ UsbDeviceSpec& UsbDeviceSpec::FriendlyName(const std::string& utf8) {
     return *this;
 }
 
-UsbDeviceSpec& UsbDeviceSpec::Interface(InterfaceSpec spec) {
-    node.Interface(std::move(spec));
+UsbDeviceSpec& UsbDeviceSpec::Interface(InterfaceSpec desc) {
+    node.Interface(std::move(desc));
     return *this;
 }
 
@@ -338,8 +338,8 @@ HubSpec& HubSpec::BusPowered(bool value) {
     return *this;
 }
 
-HubSpec& HubSpec::Device(UsbDeviceSpec spec) {
-    device = std::move(spec);
+HubSpec& HubSpec::Device(UsbDeviceSpec desc) {
+    device = std::move(desc);
     device.deviceClass = 9;
     return *this;
 }
