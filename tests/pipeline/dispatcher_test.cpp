@@ -21,6 +21,7 @@
 namespace {
 
 using pipeline_test::Delivery;
+using pipeline_test::BlockFirstCall;
 using pipeline_test::Gate;
 using pipeline_test::kPatience;
 using pipeline_test::Log;
@@ -168,11 +169,7 @@ TEST_F(DispatcherTest, WakeUpsWithoutAnEventDeliverNothing) {
 // rest of the queue; a restart never delivers the dropped events.
 TEST_F(DispatcherTest, StopDuringADeliveryFinishesTheEventAndDropsTheRest) {
     Gate entered, release;
-    TestObject blocker("obj", [&](std::int32_t, UsbInfo*) {
-        if (entered.IsOpen()) return;
-        entered.Open();
-        release.Wait();
-    });
+    TestObject blocker("obj", BlockFirstCall(entered, release));
     DW_RegisterNotificationObject(&blocker);
     DW_RegisterNotification(&TestCallback<0>);
     Post(Arrived, "a", 1);
@@ -236,11 +233,7 @@ TEST_F(DispatcherTest, ThrowingSubscriberEndsTheTaskUntilARestart) {
 // leaves the same task delivering.
 TEST_F(DispatcherTest, RunWhileRunningStartsNoSecondTask) {
     Gate entered, release;
-    TestObject blocker("obj", [&](std::int32_t, UsbInfo*) {
-        if (entered.IsOpen()) return;
-        entered.Open();
-        release.Wait();
-    });
+    TestObject blocker("obj", BlockFirstCall(entered, release));
     DW_RegisterNotificationObject(&blocker);
     Post(Arrived, "a", 1);
     Start();
@@ -369,11 +362,7 @@ TEST_F(DispatcherTest, QueriesInsideANotificationSeeEveryPostedEvent) {
 // reaches the subscriber being removed; once the call has returned it is never called again.
 TEST_F(DispatcherTest, UnregistrationDuringADeliveryWaitsForIt) {
     Gate entered, release, calling;
-    TestObject blocker("obj", [&](std::int32_t, UsbInfo*) {
-        if (entered.IsOpen()) return;
-        entered.Open();
-        release.Wait();
-    });
+    TestObject blocker("obj", BlockFirstCall(entered, release));
     DW_RegisterNotificationObject(&blocker);
     DW_RegisterNotification(&TestCallback<0>);
     Post(Arrived, "a", 1);

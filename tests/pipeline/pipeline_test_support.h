@@ -130,6 +130,16 @@ inline DeliveryLog& Log() {
 // What a subscriber does after its call is logged.
 using Action = std::function<void(std::int32_t event, UsbInfo* info)>;
 
+// An action that holds up the first call it sees: it opens `entered` and waits until `release`
+// opens. Later calls pass straight through.
+inline Action BlockFirstCall(Gate& entered, Gate& release) {
+    return [&entered, &release](std::int32_t, UsbInfo*) {
+        if (entered.IsOpen()) return;
+        entered.Open();
+        release.Wait();
+    };
+}
+
 // A subscriber object that logs its calls under its name and then runs its action.
 class TestObject final : public NotificationObject {
 public:

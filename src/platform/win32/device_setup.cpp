@@ -12,13 +12,7 @@
 #include "platform/device_setup.h"
 #include "platform/win_types.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/system_headers.h"
 #include <cfgmgr32.h>
 #include <setupapi.h>
 

@@ -2,13 +2,7 @@
 // operations and the system calls behind them share it.
 #include "platform/win_types.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/system_headers.h"
 
 // From here on only the system's names are used; the seam is reached through this alias.
 namespace seam = dw::platform;

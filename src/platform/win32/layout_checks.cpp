@@ -216,13 +216,7 @@ constexpr std::size_t hub_string_type = u::DescriptorRequest::kStringDescriptorT
 }  // namespace ours
 
 // From here on the names below are the system's.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/system_headers.h"
 #include <basetyps.h>
 #include <cfgmgr32.h>
 #include <dbt.h>

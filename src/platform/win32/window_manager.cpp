@@ -21,13 +21,7 @@
 #include "platform/win_types.h"
 #include "platform/window_manager.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/win32/system_headers.h"
 
 namespace seam = dw::platform;
 
