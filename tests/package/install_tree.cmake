@@ -2,8 +2,11 @@
 # that the files a user's project needs are where the GNUInstallDirs layout puts them.
 # With DWMON given (a path below the prefix), the installed monitor must run from there and
 # print its version (through EMULATOR when given): it finds the installed library by itself.
+# With PYTHON_EXAMPLE given (a path below the prefix), the installed Python example must find
+# the installed simulator library by itself (no --library) and run its scenario.
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<prefix> -DEXPECTED=<relative path;...>
-#        [-DDWMON=<relative path> -DVERSION=<version> [-DEMULATOR=<program>]] -P install_tree.cmake
+#        [-DDWMON=<relative path> -DVERSION=<version> [-DEMULATOR=<program>]]
+#        [-DPYTHON=<python3> -DPYTHON_EXAMPLE=<relative path>] -P install_tree.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(_var BUILD_DIR PREFIX EXPECTED)
   if(NOT ${_var})
@@ -40,15 +43,33 @@ if(DWMON)
   endif()
   message(STATUS "the installed ${DWMON} runs: ${out}")
 
+  # --real: the machine's own devices, what dwmon watches by default.
+  execute_process(COMMAND ${EMULATOR} "${PREFIX}/${DWMON}" --real --list OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^TIME +KIND")
+    message(FATAL_ERROR "the installed ${DWMON} --real --list gave (${status}) '${out}' ${err}")
+  endif()
+  message(STATUS "the installed ${DWMON} --real lists this machine's devices")
+
   # Beside a dwmon of the real machine, the installed dwmon-sim: dwmon --sim runs it, and it
   # finds the installed simulator library by itself.
   get_filename_component(_bindir "${PREFIX}/${DWMON}" DIRECTORY)
-  if(EXISTS "${_bindir}/dwmon-sim")
-    execute_process(COMMAND "${PREFIX}/${DWMON}" --sim --list OUTPUT_VARIABLE out ERROR_VARIABLE err
+  get_filename_component(_suffix "${DWMON}" LAST_EXT)
+  if(EXISTS "${_bindir}/dwmon-sim${_suffix}")
+    execute_process(COMMAND ${EMULATOR} "${PREFIX}/${DWMON}" --sim --list OUTPUT_VARIABLE out ERROR_VARIABLE err
                     RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT out MATCHES "Logitech")
       message(FATAL_ERROR "the installed ${DWMON} --sim --list gave (${status}) '${out}' ${err}")
     endif()
-    message(STATUS "the installed ${DWMON} --sim runs dwmon-sim")
+    message(STATUS "the installed ${DWMON} --sim runs dwmon-sim${_suffix}")
   endif()
+endif()
+
+if(PYTHON_EXAMPLE)
+  execute_process(COMMAND "${PYTHON}" "${PREFIX}/${PYTHON_EXAMPLE}" OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "\\+ usb +046D:C31C" OR NOT out MATCHES "--- done")
+    message(FATAL_ERROR "the installed ${PYTHON_EXAMPLE}, run without --library, gave (${status}) '${out}' ${err}")
+  endif()
+  message(STATUS "the installed ${PYTHON_EXAMPLE} finds the installed library by itself")
 endif()
