@@ -34,42 +34,33 @@ endif()
 list(LENGTH EXPECTED count)
 message(STATUS "installed into ${PREFIX}; the ${count} expected files are there")
 
+# Runs an installed program: it must exit 0 and print something matching <pattern>.
+function(expect_run what pattern)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "${pattern}")
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command} gave (${status}) '${out}' ${err}")
+  endif()
+  message(STATUS "${what}")
+endfunction()
+
 if(DWMON)
-  execute_process(COMMAND ${EMULATOR} "${PREFIX}/${DWMON}" --version OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  RESULT_VARIABLE status)
-  string(STRIP "${out}" out)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "dwmon ${VERSION}")
-    message(FATAL_ERROR "the installed ${DWMON} --version gave (${status}) '${out}' ${err}")
-  endif()
-  message(STATUS "the installed ${DWMON} runs: ${out}")
-
+  expect_run("the installed ${DWMON} runs: dwmon ${VERSION}" "^dwmon ${VERSION}[\r\n]*$"
+             ${EMULATOR} "${PREFIX}/${DWMON}" --version)
   # --real: the machine's own devices, what dwmon watches by default.
-  execute_process(COMMAND ${EMULATOR} "${PREFIX}/${DWMON}" --real --list OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT out MATCHES "^TIME +KIND")
-    message(FATAL_ERROR "the installed ${DWMON} --real --list gave (${status}) '${out}' ${err}")
-  endif()
-  message(STATUS "the installed ${DWMON} --real lists this machine's devices")
-
+  expect_run("the installed ${DWMON} --real lists this machine's devices" "^TIME +KIND"
+             ${EMULATOR} "${PREFIX}/${DWMON}" --real --list)
   # Beside a dwmon of the real machine, the installed dwmon-sim: dwmon --sim runs it, and it
   # finds the installed simulator library by itself.
   get_filename_component(_bindir "${PREFIX}/${DWMON}" DIRECTORY)
   get_filename_component(_suffix "${DWMON}" LAST_EXT)
   if(EXISTS "${_bindir}/dwmon-sim${_suffix}")
-    execute_process(COMMAND ${EMULATOR} "${PREFIX}/${DWMON}" --sim --list OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT out MATCHES "Logitech")
-      message(FATAL_ERROR "the installed ${DWMON} --sim --list gave (${status}) '${out}' ${err}")
-    endif()
-    message(STATUS "the installed ${DWMON} --sim runs dwmon-sim${_suffix}")
+    expect_run("the installed ${DWMON} --sim runs dwmon-sim${_suffix}" "Logitech"
+               ${EMULATOR} "${PREFIX}/${DWMON}" --sim --list)
   endif()
 endif()
 
 if(PYTHON_EXAMPLE)
-  execute_process(COMMAND "${PYTHON}" "${PREFIX}/${PYTHON_EXAMPLE}" OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0 OR NOT out MATCHES "\\+ usb +046D:C31C" OR NOT out MATCHES "--- done")
-    message(FATAL_ERROR "the installed ${PYTHON_EXAMPLE}, run without --library, gave (${status}) '${out}' ${err}")
-  endif()
-  message(STATUS "the installed ${PYTHON_EXAMPLE} finds the installed library by itself")
+  expect_run("the installed ${PYTHON_EXAMPLE} finds the installed library by itself (no --library)"
+             "\\+ usb +046D:C31C.*--- done" "${PYTHON}" "${PREFIX}/${PYTHON_EXAMPLE}")
 endif()
