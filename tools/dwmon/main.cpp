@@ -139,9 +139,7 @@ std::string DecodeAnsi(std::string_view bytes) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &out[0], narrow, nullptr, nullptr);
     return out;
 }
-#endif
 
-#if defined(_WIN32) && !defined(DWMON_SIMULATOR)
 std::string Utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
     const int wide = static_cast<int>(text.size());
