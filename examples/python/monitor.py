@@ -6,10 +6,15 @@ scenario's timeline step by step and prints every arrival (+) and removal (-).
 
     python3 examples/python/monitor.py [--library build/native/src/libdevwatch_sim.so] [scenario.json]
 
-The library is looked for in --library, then $DEVWATCH_LIBRARY, then the usual build folders.
+The library is looked for in --library, then $DEVWATCH_LIBRARY, then the usual build folders
+(run from the source tree), then the installed tree this script belongs to
+(<prefix>/share/doc/<package>/examples/python: <prefix>/lib, lib64 or lib/<multiarch>, and
+<prefix>/bin on Windows), then the system's own search (ld.so.conf, LD_LIBRARY_PATH; PATH on
+Windows). Without a scenario it runs the examples' desk scenario (../scenarios/desk.json).
 """
 import argparse
 import ctypes
+import glob
 import os
 import queue
 import sys
@@ -47,14 +52,46 @@ assert UsbInfo.instanceId.offset == 1678
 NotificationCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.POINTER(UsbInfo))
 
 
+WINDOWS = sys.platform == "win32"
+# The file a program loads at run time: the DLL, or the shared library by its SONAME (which the
+# runtime package installs without the development package's unversioned link).
+LIBRARY_FILE = "devwatch_sim.dll" if WINDOWS else "libdevwatch_sim.so.0"
+
+
+def installed_candidates():
+    """The library of the installed tree this script is part of, if it is installed."""
+    # <prefix>/share/doc/<package>/examples/python/monitor.py
+    share = os.path.dirname(os.path.dirname(ROOT))
+    if os.path.basename(share) != "share":
+        return []
+    prefix = os.path.dirname(share)
+    if WINDOWS:
+        return [os.path.join(prefix, "bin", LIBRARY_FILE)]
+    found = [os.path.join(prefix, lib, LIBRARY_FILE) for lib in ("lib", "lib64")]
+    return found + sorted(glob.glob(os.path.join(prefix, "lib", "*", LIBRARY_FILE)))
+
+
 def find_library(explicit):
-    candidates = [explicit, os.environ.get("DEVWATCH_LIBRARY")]
-    for build in ("build/dwmon", "build/native", "build/clang"):
-        candidates.append(os.path.join(ROOT, build, "src", "libdevwatch_sim.so"))
-    for path in candidates:
-        if path and os.path.exists(path):
+    """The path of the library to load: the first of the places below that holds it."""
+    if explicit:
+        return explicit  # as given: a wrong path is the user's to see in the loader's message
+    if os.environ.get("DEVWATCH_LIBRARY"):
+        return os.environ["DEVWATCH_LIBRARY"]
+    looked = []
+    build_name = "devwatch_sim.dll" if WINDOWS else "libdevwatch_sim.so"
+    candidates = [os.path.join(ROOT, build, "src", build_name) for build in ("build/dwmon", "build/native", "build/clang")]
+    for path in candidates + installed_candidates():
+        looked.append(path)
+        if os.path.exists(path):
             return path
-    sys.exit("monitor.py: libdevwatch_sim.so not found (give --library or set DEVWATCH_LIBRARY)")
+    # The system's own search, by file name.
+    try:
+        ctypes.CDLL(LIBRARY_FILE)
+        return LIBRARY_FILE
+    except OSError:
+        looked.append(LIBRARY_FILE + " through the system's library search")
+    sys.exit("monitor.py: the simulator library was not found; looked for\n  " + "\n  ".join(looked) +
+             "\n(give --library PATH or set DEVWATCH_LIBRARY)")
 
 
 def load(path):

@@ -110,6 +110,49 @@ TEST_P(LiveDetectionTest, UnpluggingAHubRemovesWhatHangsOnIt) {
     EXPECT_EQ(total, 3) << "the serial adapter (USB and COM) and COM1 stay";
 }
 
+// The order of a hub's removals: the devices below it in the order they came to the machine
+// (not by port, nor by depth), each device's USB record before those of its functions, in the
+// order of the machine's messages. A stick plugged into the hub's port 4, then a camera into
+// the nested hub's port 1 (3.1 by port comes before 4): the camera goes last.
+TEST_P(LiveDetectionTest, UnpluggingAHubRemovesItsDevicesInTheOrderTheyCame) {
+    const dw::sim::NodeId stick = dw::sim::Plug(dw::sim::Port(world_.hub, 4),
+                                                dw::sim::UsbDevice(0x0781, 0x5581).Strings("SanDisk", "Ultra", "4C53"));
+    const dw::sim::NodeId camera = dw::sim::Plug(dw::sim::Port(world_.nestedHub, 1), e2e::LiveCamera());
+    ASSERT_TRUE(WaitForCount(kInitialCount + 1 + 3));
+
+    struct Removal {
+        dw::sim::NodeId node;
+        const GUID* interfaceClass;
+        std::int32_t type;
+    };
+    const Removal expected[] = {
+        {world_.keyboard, &GUID_DEVINTERFACE_USB_DEVICE, UsbDevice},
+        {world_.keyboard, &GUID_DEVINTERFACE_HID, HidDevice},
+        {world_.webcam, &GUID_DEVINTERFACE_USB_DEVICE, UsbDevice},
+        {world_.webcam, &KSCATEGORY_CAPTURE, CaptureDevice},
+        {world_.webcam, &GUID_DEVINTERFACE_HID, HidDevice},
+        {stick, &GUID_DEVINTERFACE_USB_DEVICE, UsbDevice},
+        {camera, &GUID_DEVINTERFACE_USB_DEVICE, UsbDevice},
+        {camera, &KSCATEGORY_CAPTURE, CaptureDevice},
+        {camera, &GUID_DEVINTERFACE_HID, HidDevice},
+    };
+    const std::size_t count = sizeof expected / sizeof expected[0];
+    std::vector<std::string> paths;
+    for (const Removal& r : expected) paths.push_back(e2e::InterfaceOf(r.node, *r.interfaceClass).path);
+
+    dw::sim::Unplug(world_.hub);
+    ASSERT_TRUE(WaitForCount(kInitialCount + 4 + count));
+    const std::vector<e2e::Received> later = Later();
+    ASSERT_EQ(later.size(), 4 + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE("removal " + std::to_string(i));
+        const e2e::Received& r = later[4 + i];
+        EXPECT_EQ(r.event, Removed);
+        EXPECT_EQ(r.info.type, expected[i].type);
+        EXPECT_EQ(std::string(r.info.interfacePath), paths[i]);
+    }
+}
+
 TEST_P(LiveDetectionTest, ARemovalWhosePathDiffersOnlyInCaseFindsTheEntry) {
     const dw::sim::NodeId camera = dw::sim::Plug(dw::sim::Port(world_.nestedHub, 2), e2e::LiveCamera());
     ASSERT_TRUE(WaitForCount(kInitialCount + 3));

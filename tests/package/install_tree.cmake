@@ -2,8 +2,11 @@
 # that the files a user's project needs are where the GNUInstallDirs layout puts them.
 # With DWMON given (a path below the prefix), the installed monitor must run from there and
 # print its version (through EMULATOR when given): it finds the installed library by itself.
+# With PYTHON_EXAMPLE given (a path below the prefix), the installed Python example must find
+# the installed simulator library by itself (no --library) and run its scenario.
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<prefix> -DEXPECTED=<relative path;...>
-#        [-DDWMON=<relative path> -DVERSION=<version> [-DEMULATOR=<program>]] -P install_tree.cmake
+#        [-DDWMON=<relative path> -DVERSION=<version> [-DEMULATOR=<program>]]
+#        [-DPYTHON=<python3> -DPYTHON_EXAMPLE=<relative path>] -P install_tree.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(_var BUILD_DIR PREFIX EXPECTED)
   if(NOT ${_var})
@@ -31,24 +34,33 @@ endif()
 list(LENGTH EXPECTED count)
 message(STATUS "installed into ${PREFIX}; the ${count} expected files are there")
 
-if(DWMON)
-  execute_process(COMMAND ${EMULATOR} "${PREFIX}/${DWMON}" --version OUTPUT_VARIABLE out ERROR_VARIABLE err
-                  RESULT_VARIABLE status)
-  string(STRIP "${out}" out)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "dwmon ${VERSION}")
-    message(FATAL_ERROR "the installed ${DWMON} --version gave (${status}) '${out}' ${err}")
+# Runs an installed program: it must exit 0 and print something matching <pattern>.
+function(expect_run what pattern)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "${pattern}")
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command} gave (${status}) '${out}' ${err}")
   endif()
-  message(STATUS "the installed ${DWMON} runs: ${out}")
+  message(STATUS "${what}")
+endfunction()
 
+if(DWMON)
+  expect_run("the installed ${DWMON} runs: dwmon ${VERSION}" "^dwmon ${VERSION}[\r\n]*$"
+             ${EMULATOR} "${PREFIX}/${DWMON}" --version)
+  # --real: the machine's own devices, what dwmon watches by default.
+  expect_run("the installed ${DWMON} --real lists this machine's devices" "^TIME +KIND"
+             ${EMULATOR} "${PREFIX}/${DWMON}" --real --list)
   # Beside a dwmon of the real machine, the installed dwmon-sim: dwmon --sim runs it, and it
   # finds the installed simulator library by itself.
   get_filename_component(_bindir "${PREFIX}/${DWMON}" DIRECTORY)
-  if(EXISTS "${_bindir}/dwmon-sim")
-    execute_process(COMMAND "${PREFIX}/${DWMON}" --sim --list OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0 OR NOT out MATCHES "Logitech")
-      message(FATAL_ERROR "the installed ${DWMON} --sim --list gave (${status}) '${out}' ${err}")
-    endif()
-    message(STATUS "the installed ${DWMON} --sim runs dwmon-sim")
+  get_filename_component(_suffix "${DWMON}" LAST_EXT)
+  if(EXISTS "${_bindir}/dwmon-sim${_suffix}")
+    expect_run("the installed ${DWMON} --sim runs dwmon-sim${_suffix}" "Logitech"
+               ${EMULATOR} "${PREFIX}/${DWMON}" --sim --list)
   endif()
+endif()
+
+if(PYTHON_EXAMPLE)
+  expect_run("the installed ${PYTHON_EXAMPLE} finds the installed library by itself (no --library)"
+             "\\+ usb +046D:C31C.*--- done" "${PYTHON}" "${PREFIX}/${PYTHON_EXAMPLE}")
 endif()

@@ -1,9 +1,12 @@
 # Builds the out-of-tree host project tests/consumer against an installed prefix and runs its
-# programs (through EMULATOR, such as Wine's loader, when given).
+# programs (through EMULATOR, such as Wine's loader, when given). With FIND_WITH=pkg-config and
+# PKG_CONFIG given (native builds), consumer.c is also built the way README shows for any build
+# system: the compiler with pkg-config's flags and the run path of the library's folder, which
+# a prefix outside the loader's own folders needs.
 # Usage: cmake -DSOURCE=<tests/consumer> -DBINARY=<dir> -DPREFIX=<prefix> -DLIBDIR=<lib>
 #        -DFIND_WITH=find_package|pkg-config -DGENERATOR=<generator> -DSCENARIO=<file>
 #        [-DTOOLCHAIN=<file>] [-DC_COMPILER=<cc> -DCXX_COMPILER=<c++>] [-DEMULATOR=<program>]
-#        -P run_consumer.cmake
+#        [-DPKG_CONFIG=<pkg-config>] -P run_consumer.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(_var SOURCE BINARY PREFIX LIBDIR FIND_WITH GENERATOR SCENARIO)
   if(NOT ${_var})
@@ -52,3 +55,18 @@ foreach(program consumer_c consumer_cpp consumer_main)
   string(STRIP "${last_output}" last_output)
   message(STATUS "${last_output}")
 endforeach()
+
+if(FIND_WITH STREQUAL "pkg-config" AND PKG_CONFIG AND NOT TOOLCHAIN)
+  run("pkg-config --cflags --libs devwatch_sim" "${PKG_CONFIG}" --cflags --libs devwatch_sim)
+  separate_arguments(flags UNIX_COMMAND "${last_output}")
+  run("pkg-config --variable=libdir devwatch_sim" "${PKG_CONFIG}" --variable=libdir devwatch_sim)
+  string(STRIP "${last_output}" libdir)
+  run("pkg-config --modversion devwatch_sim" "${PKG_CONFIG}" --modversion devwatch_sim)
+  string(STRIP "${last_output}" version)
+  set(program "${BINARY}/consumer_c_by_hand")
+  run("compiling consumer.c with pkg-config's flags" "${C_COMPILER}" -std=c11 "-DPACKAGE_VERSION=\"${version}\""
+      "${SOURCE}/consumer.c" -o "${program}" ${flags} "-Wl,-rpath,${libdir}")
+  run("consumer_c built by hand" "${program}" "${SCENARIO}")
+  string(STRIP "${last_output}" last_output)
+  message(STATUS "${last_output} (built with pkg-config's flags and -Wl,-rpath,${libdir})")
+endif()

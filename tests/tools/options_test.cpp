@@ -34,6 +34,11 @@ TEST(ParseOptions, RejectsBadUseWithAOneLineMessage) {
         {{"--scenario"}, "option --scenario needs a value"},
         {{"--scenario="}, "option --scenario needs a file name"},
         {{"--json=yes"}, "option --json takes no value"},
+        {{"--real=yes"}, "option --real takes no value"},
+        // --real is this machine; the simulated machine's options do not go with it.
+        {{"--real", "--sim"}, "--real watches this machine: it does not go with --sim, --scenario or --loop"},
+        {{"--scenario", "desk.json", "--real"}, "does not go with --sim, --scenario or --loop"},
+        {{"--real", "--loop"}, "does not go with --sim, --scenario or --loop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -54,6 +59,10 @@ TEST(ParseOptions, ReadsFlagsFiltersAndValuesInBothForms) {
     EXPECT_EQ(o.vendorId, 0x046D);
     EXPECT_EQ(o.productId, 0xC31C);
     EXPECT_EQ(o.scenario, "my desk.json");
+
+    const dwmon::ParseResult real = Parse({"--real", "--tree", "--kind=usb"});
+    ASSERT_EQ(real.error, "");
+    EXPECT_TRUE(real.options.real && real.options.tree && !real.options.sim);
 
     const dwmon::ParseResult none = Parse({});
     ASSERT_EQ(none.error, "");

@@ -3,10 +3,10 @@
 // end of the scenario's timeline. Uses only the library's public C interface, and on the
 // simulator its C interface for scenarios.
 //
-// Built twice on Linux: dwmon over libdevwatch.so watches the real machine, and dwmon-sim over
-// libdevwatch_sim.so (DWMON_SIMULATOR) runs a scenario. dwmon hands a command line that asks for
-// the simulator (--sim, --scenario, --loop) to the dwmon-sim beside it, so that one command
-// does both. The Windows build is dwmon over devwatch.dll alone.
+// Built twice: dwmon over the real machine's library (libdevwatch.so, devwatch.dll) watches the
+// real machine, and dwmon-sim over the simulator library (libdevwatch_sim.so, devwatch_sim.dll;
+// DWMON_SIMULATOR) runs a scenario. dwmon hands a command line that asks for the simulator
+// (--sim, --scenario, --loop) to the dwmon-sim beside it, so that one command does both.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -36,10 +36,11 @@
 #    define WIN32_LEAN_AND_MEAN
 #  endif
 #  include <windows.h>
-#elif defined(DWMON_SIMULATOR)
+#endif
+#if defined(DWMON_SIMULATOR)
 #  include "builtin_scenario.h"
 #  include "devwatch_sim.h"
-#else
+#elif !defined(_WIN32)
 #  include <limits.h>
 #  include <unistd.h>
 #endif
@@ -58,11 +59,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-#if defined(_WIN32)
-constexpr bool kOffersSimulator = false;
-#else
 constexpr bool kOffersSimulator = true;  // dwmon-sim itself, or dwmon handing over to it
-#endif
 
 // How long dwmon waits for the library to deliver what it has queued before it goes on anyway
 // (the initial arrivals before the table, a step's events before the next step).
@@ -127,7 +124,7 @@ void RunStartupStep(Step step) {
     if (failure) std::rethrow_exception(failure);
 }
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(DWMON_SIMULATOR)
 // The process's ANSI code page to UTF-8, through the platform's own tables.
 std::string DecodeAnsi(std::string_view bytes) {
     if (bytes.empty()) return std::string();
@@ -141,6 +138,66 @@ std::string DecodeAnsi(std::string_view bytes) {
     std::string out(static_cast<std::size_t>(narrow), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &out[0], narrow, nullptr, nullptr);
     return out;
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int wide = static_cast<int>(text.size());
+    const int narrow = WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (narrow <= 0) return std::string();
+    std::string out(static_cast<std::size_t>(narrow), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), wide, &out[0], narrow, nullptr, nullptr);
+    return out;
+}
+
+// Runs dwmon-sim.exe from dwmon's own folder with the same arguments and waits for it: its exit
+// status is dwmon's. Both share the console, so Ctrl-C reaches dwmon-sim itself; dwmon's own
+// handler only notes it, and dwmon goes on waiting until dwmon-sim has ended.
+int RunSimulatorBuild() {
+    std::wstring self(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
+        if (length == 0)
+            return Fail(kExitFailure, "cannot find dwmon's own folder: error " + std::to_string(GetLastError()));
+        if (length < self.size()) {
+            self.resize(length);
+            break;
+        }
+        self.resize(self.size() * 2);
+    }
+    const std::wstring path = self.substr(0, self.find_last_of(L"\\/") + 1) + L"dwmon-sim.exe";
+    // The command line as given, with the program's name replaced: the name runs to its closing
+    // quote when it starts with one, else to the first blank (how Windows reads argv[0]).
+    const std::wstring line = GetCommandLineW();
+    std::size_t end = 0;
+    if (!line.empty() && line[0] == L'"') {
+        end = line.find(L'"', 1);
+        end = end == std::wstring::npos ? line.size() : end + 1;
+    } else {
+        end = line.find_first_of(L" \t");
+        if (end == std::wstring::npos) end = line.size();
+    }
+    std::wstring command = L"\"" + path + L"\"" + line.substr(end);
+    // The same standard input, output and error, also where they are pipes or files.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(path.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
+        return Fail(kExitFailure, "cannot run " + Utf8(path) + " (the simulated machine's dwmon): error " +
+                                      std::to_string(GetLastError()));
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = kExitFailure;
+    if (!GetExitCodeProcess(process.hProcess, &code)) code = kExitFailure;
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
 }
 #endif
 
@@ -319,6 +376,8 @@ int Run(int argc, char** argv) {
     if (!options.log.empty()) SetLogEnvironment(options.log);
 
 #if defined(DWMON_SIMULATOR)
+    if (options.real)
+        return Fail(kExitUsage, "this program runs on the simulated machine only; dwmon --real watches this machine");
     char error[2048] = {};
     std::int32_t loaded = DWSIM_FAILED;
     RunStartupStep([&] {
@@ -331,8 +390,7 @@ int Run(int argc, char** argv) {
     if (loaded != DWSIM_OK) return Fail(kExitUsage, error);
     dwmon::TextDecoder decode = dwmon::DecoderForCodePage(DWSIM_AnsiCodePage());
 #elif defined(_WIN32)
-    if (options.sim || !options.scenario.empty() || options.loop)
-        return Fail(kExitUsage, "--sim, --scenario and --loop need the simulated machine, which this build does not have");
+    if (options.sim || !options.scenario.empty() || options.loop) return RunSimulatorBuild();
     dwmon::TextDecoder decode = DecodeAnsi;
 #else
     if (options.sim || !options.scenario.empty() || options.loop) return Fail(kExitFailure, RunSimulatorBuild(argv));

@@ -121,6 +121,8 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
             if (!flag(&o.loop)) return result;
         } else if (arg == "--sim") {
             if (!flag(&o.sim)) return result;
+        } else if (arg == "--real") {
+            if (!flag(&o.real)) return result;
         } else if (arg == "--scenario") {
             if (!takeValue()) return result;
             if (value.empty()) {
@@ -149,6 +151,8 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
             return result;
         }
     }
+    if (o.real && (o.sim || !o.scenario.empty() || o.loop))
+        result.error = "--real watches this machine: it does not go with --sim, --scenario or --loop";
     return result;
 }
 
@@ -189,6 +193,8 @@ std::string UsageText(bool simulator) {
             "  --loop             run the timeline again and again until Ctrl-C\n";
     }
     text +=
+        "  --real             watch this machine's own devices until Ctrl-C: what dwmon does\n"
+        "                     by default\n"
         "  --help             print this text and exit\n"
         "  --version          print the version and exit\n"
         "\n"

@@ -17,6 +17,7 @@ struct Options {
     bool wide = false;     // never cut cells
     bool loop = false;     // simulator: run the timeline again and again
     bool sim = false;      // run on the simulated machine (the built-in desk without --scenario)
+    bool real = false;     // watch this machine's own devices (what dwmon does without --sim)
     std::string scenario;  // simulator: scenario file; empty for the built-in desk
     // Kinds to show (UsbInfoType values); empty shows every kind.
     std::vector<std::int32_t> kinds;
