@@ -5,16 +5,19 @@
 // lives in wake_signal.cpp; PostDeviceEvent raises it only after DeviceListLock is released,
 // so the two locks are never held together.
 //
-// Layout. Every present record is a heap node of its own, linked in order of arrival, and
-// found by its path through a hash index; every waiting event is a node linked oldest first,
-// found by its path and kind through a second index. So a post, a take and a removal from
-// either sequence cost the same whatever their lengths, and each record costs its own bytes
-// and a few pointers: nothing is reserved ahead and nothing is kept once it has gone.
+// Layout. Every present record is a heap node of its own, linked in order of arrival and found
+// by its path through a hash index; every waiting event is a node linked oldest first. So a
+// post, a take and a removal from either sequence cost the same whatever their lengths, and
+// each record costs its own bytes and a few pointers: nothing is reserved ahead and nothing is
+// kept once it has gone.
 //
 // For one path the queue holds nothing, one arrival, one removal, or a removal followed by an
-// arrival (the coalescing rules keep it so), so at most one waiting event of each kind: the
-// queue's index is keyed by path and kind, and the rules need only ask whether an arrival or a
-// removal of the path is waiting.
+// arrival (the coalescing rules keep it so), so at most one waiting event of each kind, and the
+// rules need only ask whether an arrival or a removal of the path is waiting. A waiting arrival
+// always has its path present (an arrival makes it present, and only a removal of the path,
+// which cancels the waiting arrival, takes it out again), so the present node points at it.
+// Waiting removals, of present paths or of absent ones, are found through an index of their
+// own, which is empty whenever no removal waits.
 //
 // An arrival that adds its record to the present list waits with that very record instead of
 // a copy: the record is never changed while present, and it leaves the list only through a
@@ -52,12 +55,15 @@ std::string_view PathOf(const UsbInfo& info) noexcept {
 
 std::size_t PathHash(const UsbInfo& info) noexcept { return std::hash<std::string_view>{}(PathOf(info)); }
 
+struct QueueNode;
+
 // A present record. The record comes first, so that the node and its record have one address
 // and the present index can hold record pointers, which a caller's record can be looked up by.
 struct PresentNode {
     UsbInfo info;
     PresentNode* prev = nullptr;
     PresentNode* next = nullptr;
+    QueueNode* waitingArrival = nullptr;  // the arrival of this path still waiting, if any
 };
 static_assert(std::is_standard_layout<PresentNode>::value && offsetof(PresentNode, info) == 0,
               "a present record and its node share one address");
@@ -69,9 +75,9 @@ PresentNode* NodeOf(const UsbInfo* record) noexcept {
 // A waiting event: its kind and its record, a copy of its own or the present record it added.
 struct QueueNode {
     NotifyEvent event = Arrived;
-    std::size_t pathHash = 0;
     const UsbInfo* info = nullptr;
     std::unique_ptr<UsbInfo> own;
+    PresentNode* present = nullptr;  // an arrival's present node, which points back at it
     QueueNode* prev = nullptr;
     QueueNode* next = nullptr;
 };
@@ -104,21 +110,19 @@ struct RecordPathHash {
 struct RecordPathEqual {
     bool operator()(const UsbInfo* a, const UsbInfo* b) const noexcept { return PathOf(*a) == PathOf(*b); }
 };
-struct EventKeyHash {
-    std::size_t operator()(const QueueNode* node) const noexcept {
-        return node->pathHash ^ static_cast<std::size_t>(node->event);
-    }
+struct RemovalPathHash {
+    std::size_t operator()(const QueueNode* node) const noexcept { return PathHash(*node->info); }
 };
-struct EventKeyEqual {
+struct RemovalPathEqual {
     bool operator()(const QueueNode* a, const QueueNode* b) const noexcept {
-        return a->event == b->event && PathOf(*a->info) == PathOf(*b->info);
+        return PathOf(*a->info) == PathOf(*b->info);
     }
 };
 
 // The present records by path (each the record of a node of the present chain) and the
-// waiting events by path and kind.
+// waiting removals by path.
 using PresentIndex = std::unordered_set<const UsbInfo*, RecordPathHash, RecordPathEqual>;
-using QueueIndex = std::unordered_set<QueueNode*, EventKeyHash, EventKeyEqual>;
+using RemovalIndex = std::unordered_set<QueueNode*, RemovalPathHash, RemovalPathEqual>;
 
 // Everything the pipeline holds, as one value, so that ClearDeviceLists can take it out from
 // under the lock whole and free it after the lock is released.
@@ -126,7 +130,7 @@ struct Contents {
     Chain<PresentNode> present;  // order of arrival
     PresentIndex presentIndex;
     Chain<QueueNode> pending;    // oldest first
-    QueueIndex pendingIndex;
+    RemovalIndex waitingRemovals;
 
     Contents() = default;
     Contents(const Contents&) = delete;
@@ -137,7 +141,7 @@ struct Contents {
         std::swap(present, other.present);
         presentIndex.swap(other.presentIndex);
         std::swap(pending, other.pending);
-        pendingIndex.swap(other.pendingIndex);
+        waitingRemovals.swap(other.waitingRemovals);
     }
 
     void Free() noexcept {
@@ -155,19 +159,22 @@ struct Contents {
         pending = {};
     }
 
-    // The waiting event of this path and kind, or null.
-    QueueNode* Waiting(NotifyEvent event, std::size_t pathHash, const UsbInfo& info) const {
+    // The waiting removal of the record's path, or null.
+    QueueNode* WaitingRemoval(const UsbInfo& info) const {
+        if (waitingRemovals.empty()) return nullptr;
         QueueNode probe;
-        probe.event = event;
-        probe.pathHash = pathHash;
         probe.info = &info;
-        const auto found = pendingIndex.find(&probe);
-        return found != pendingIndex.end() ? *found : nullptr;
+        const auto found = waitingRemovals.find(&probe);
+        return found != waitingRemovals.end() ? *found : nullptr;
     }
 
-    // Takes a waiting event out of the queue and its index; the caller frees it.
+    // Takes a waiting event out of the queue and out of what points at it; the caller frees it.
     std::unique_ptr<QueueNode> TakeOut(QueueNode* node) noexcept {
-        pendingIndex.erase(node);
+        if (node->present != nullptr) {
+            node->present->waitingArrival = nullptr;
+        } else {
+            waitingRemovals.erase(node);
+        }
         pending.Unlink(node);
         return std::unique_ptr<QueueNode>(node);
     }
@@ -222,18 +229,18 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
         // The present list changes whatever the queue then decides. Each change is made whole
         // or not at all: when memory runs out the list is as it was.
         const PresentIndex::iterator stored = c.presentIndex.find(&info);
+        PresentNode* const known = stored != c.presentIndex.end() ? NodeOf(*stored) : nullptr;
         PresentNode* added = nullptr;
         if (event == Removed) {
-            if (stored != c.presentIndex.end()) {
-                PresentNode* const node = NodeOf(*stored);
+            if (known != nullptr) {
                 c.presentIndex.erase(stored);
-                c.present.Unlink(node);
-                // A waiting arrival may still point at this record: it is cancelled below.
-                removedRecord.reset(node);
+                c.present.Unlink(known);
+                // Its waiting arrival, which may share this record, is cancelled below.
+                removedRecord.reset(known);
             }
-        } else if (stored == c.presentIndex.end()) {
+        } else if (known == nullptr) {
             // The stored record of a device already present is not refreshed.
-            std::unique_ptr<PresentNode> node(new PresentNode{info, nullptr, nullptr});
+            std::unique_ptr<PresentNode> node(new PresentNode{info, nullptr, nullptr, nullptr});
             c.presentIndex.insert(&node->info);
             added = node.release();
             c.present.PushBack(added);
@@ -241,21 +248,26 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
 
         // Coalesce with the waiting events of the same path: an arrival not yet delivered and
         // its removal cancel out; an event of a kind already waiting is dropped; a removal
-        // followed by an arrival both wait.
-        const std::size_t pathHash = PathHash(info);
-        if (QueueNode* const arrival = c.Waiting(Arrived, pathHash, info)) {
-            if (event == Removed) cancelled = c.TakeOut(arrival);
-        } else if (event == Arrived || c.Waiting(Removed, pathHash, info) == nullptr) {
+        // followed by an arrival both wait. Only a present path has a waiting arrival.
+        QueueNode* const waitingArrival = known != nullptr ? known->waitingArrival : nullptr;
+        const bool append = event == Removed ? waitingArrival == nullptr && c.WaitingRemoval(info) == nullptr
+                                             : waitingArrival == nullptr;
+        if (event == Removed && waitingArrival != nullptr) cancelled = c.TakeOut(waitingArrival);
+        if (append) {
             auto node = std::make_unique<QueueNode>();
             node->event = event;
-            node->pathHash = pathHash;
             if (added != nullptr) {
                 node->info = &added->info;
             } else {
                 node->own = std::make_unique<UsbInfo>(info);
                 node->info = node->own.get();
             }
-            c.pendingIndex.insert(node.get());
+            if (event == Removed) {
+                c.waitingRemovals.insert(node.get());
+            } else {
+                node->present = added != nullptr ? added : known;
+                node->present->waitingArrival = node.get();
+            }
             c.pending.PushBack(node.release());
             queued = true;
         }
