@@ -57,8 +57,9 @@ std::size_t PathHash(const UsbInfo& info) noexcept { return std::hash<std::strin
 
 struct QueueNode;
 
-// A present record. The record comes first, so that the node and its record have one address
-// and the present index can hold record pointers, which a caller's record can be looked up by.
+// A present record. The record comes first, so that the node and its record share one address:
+// the present index holds pointers to records (so that a caller's record can be looked up in
+// it as it is) and the node of a record it finds is that same address.
 struct PresentNode {
     UsbInfo info;
     PresentNode* prev = nullptr;
