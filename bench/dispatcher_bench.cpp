@@ -6,6 +6,12 @@
 //                          wakes on it; the same one-way hop, with nothing else in it.
 //   BurstRate/<n>          10,000 events posted back to back, until the last one has reached
 //                          each of n subscribers (events per second).
+//   InitialDelivery/<n>    n arrivals queued before the dispatcher starts, as DW_Init queues
+//                          the devices present, from the start until the last one has reached
+//                          the subscriber.
+//   DequeDelivery/<n>      its reference: n records queued in a std::deque under a std::mutex,
+//                          taken one at a time by a thread started for them and copied for a
+//                          call, as the dispatcher does.
 //
 // Both latency benchmarks measure the same hop the same way: a timestamp taken right before
 // the wake-up is started, and one taken by the woken code; the woken side then reports back
@@ -19,11 +25,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/dispatcher.h"
@@ -192,9 +200,86 @@ void BurstRate(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+// The initial arrivals: n distinct devices with every text field filled, queued before the
+// dispatcher starts; timed from the start to the last arrival's call.
+std::atomic<std::int64_t> g_arrivalsLeft{0};
+Reply* g_initialDone = nullptr;
+
+void LastArrivalSubscriber(std::int32_t, UsbInfo*) {
+    if (g_arrivalsLeft.fetch_sub(1, std::memory_order_relaxed) == 1) g_initialDone->Send(Clock::now());
+}
+
+void InitialDelivery(benchmark::State& state) {
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    std::vector<UsbInfo> records;
+    records.reserve(devices);
+    for (std::size_t i = 0; i < devices; ++i) records.push_back(bench_support::MakeRecord(i));
+    Reply done;
+    g_initialDone = &done;
+    DW_RegisterNotification(&LastArrivalSubscriber);
+    std::uint64_t round = 0;
+    for (auto _ : state) {
+        for (const UsbInfo& record : records) dw::PostDeviceEvent(Arrived, record);
+        g_arrivalsLeft.store(static_cast<std::int64_t>(devices));
+        const Clock::time_point start = Clock::now();
+        StartDispatcher();
+        const Clock::time_point end = done.AwaitRound(++round);
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        dw::TheDispatcher().Stop();  // empties the present list for the next round
+    }
+    DW_UnregisterNotification(&LastArrivalSubscriber);
+    g_initialDone = nullptr;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(devices));
+}
+
+// The reference: the same records as events in a std::deque under a std::mutex, handed to a
+// thread started for them that takes one at a time and copies its record for the call.
+void DequeDelivery(benchmark::State& state) {
+    struct Event {
+        std::int32_t event;
+        UsbInfo info;
+    };
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    std::vector<UsbInfo> records;
+    records.reserve(devices);
+    for (std::size_t i = 0; i < devices; ++i) records.push_back(bench_support::MakeRecord(i));
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::deque<Event> queue;
+        for (const UsbInfo& record : records) {
+            std::lock_guard<std::mutex> hold(mutex);
+            queue.push_back(Event{Arrived, record});
+        }
+        std::atomic<std::uint64_t> sink{0};
+        const Clock::time_point start = Clock::now();
+        Clock::time_point end;
+        std::thread consumer([&] {
+            UsbInfo scratch;
+            for (;;) {
+                Event taken;
+                {
+                    std::lock_guard<std::mutex> hold(mutex);
+                    if (queue.empty()) break;
+                    taken = queue.front();
+                    queue.pop_front();
+                }
+                scratch = taken.info;
+                sink.fetch_add(static_cast<std::uint64_t>(scratch.vendorId), std::memory_order_relaxed);
+            }
+            end = Clock::now();
+        });
+        consumer.join();
+        benchmark::DoNotOptimize(sink.load());
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(devices));
+}
+
 BENCHMARK(CondVarPingPong)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DispatchLatency)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BurstRate)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(InitialDelivery)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DequeDelivery)->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

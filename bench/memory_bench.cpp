@@ -5,10 +5,10 @@
 // Heap use is measured by counting every allocation of this executable: the global operator
 // new and delete below keep the live and the peak number of bytes asked for (the allocator's
 // own overhead per block, typically 8 to 16 bytes, is not included). Each measurement runs in
-// a child process of its own, forked before it touches the library, because the library's
-// lists keep their storage once grown: only a fresh process shows what the first N devices
-// cost. The figures are byte counts, so they do not depend on machine noise; the benchmark
-// times are meaningless and each runs once.
+// a child process of its own, forked before it touches the library, so that nothing an earlier
+// measurement left (the simulated machine of another world, say) is counted. The figures are
+// byte counts, so they do not depend on machine noise; the benchmark times are meaningless and
+// each runs once. The ratios divide bytes per device by the 1,936 bytes of its record.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -157,6 +157,8 @@ double PerDevice(std::int64_t bytes, std::size_t devices) {
     return static_cast<double>(bytes) / static_cast<double>(devices);
 }
 
+double ToRecord(double bytesPerDevice) { return bytesPerDevice / static_cast<double>(sizeof(UsbInfo)); }
+
 // ---------------------------------------------------------------------------------------------
 // Present devices
 // ---------------------------------------------------------------------------------------------
@@ -175,13 +177,14 @@ void BM_PresentDevices_Delivered(benchmark::State& state) {
         dw::ClearDeviceLists();
         const std::int64_t afterClear = LiveBytes() - before;
         return Figures{{"bytes_per_device", PerDevice(held, devices)},
+                       {"ratio_to_record", ToRecord(PerDevice(held, devices))},
                        {"record_bytes", static_cast<double>(sizeof(UsbInfo))},
                        {"held_after_clear_per_device", PerDevice(afterClear, devices)}};
     });
 }
 
 // N arrivals posted before any is delivered (DW_Init, or a burst while subscribers are slow),
-// then all delivered: the queue's storage for N events stays behind.
+// then all delivered.
 void BM_PresentDevices_Burst(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     Report(state, [devices] {
@@ -195,7 +198,9 @@ void BM_PresentDevices_Burst(benchmark::State& state) {
         dw::ClearDeviceLists();
         const std::int64_t afterClear = LiveBytes() - before;
         return Figures{{"bytes_per_device_waiting", PerDevice(waiting, devices)},
+                       {"ratio_to_record_waiting", ToRecord(PerDevice(waiting, devices))},
                        {"bytes_per_device_delivered", PerDevice(drained, devices)},
+                       {"ratio_to_record_delivered", ToRecord(PerDevice(drained, devices))},
                        {"peak_per_device", PerDevice(peak, devices)},
                        {"held_after_clear_per_device", PerDevice(afterClear, devices)}};
     });
@@ -274,13 +279,14 @@ long MaxResidentKilobytes() {
     return usage.ru_maxrss;
 }
 
-// A DW_Init in a world of N USB devices on 7-port hubs under one root hub (hub depth 2), with
-// one subscriber: the peak of the heap while it lists and reports, what it holds once every
+// A DW_Init in a world of N USB devices on 7-port hubs under one root hub (hub depth 2; depth 3
+// from 2,000 devices on, where a root hub's 255 ports no longer hold the hubs), with one
+// subscriber: the peak of the heap while it lists and reports, what it holds once every
 // arrival has been delivered, and what DW_Uninit leaves behind.
 void BM_InitPeakMemory(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     Report(state, [devices] {
-        const bench_support::World world = bench_support::BuildWorld(devices, 2);
+        const bench_support::World world = bench_support::BuildWorld(devices, devices < 2000 ? 2 : 3);
         DW_RegisterNotification(CountArrival);
         const long rssBefore = MaxResidentKilobytes();
         const std::int64_t before = LiveBytes();
@@ -308,15 +314,16 @@ void BM_InitPeakMemory(benchmark::State& state) {
                        {"peak_bytes_per_record", PerDevice(peak, static_cast<std::size_t>(records))},
                        {"held_bytes_after_delivery", static_cast<double>(held)},
                        {"held_bytes_per_record", PerDevice(held, static_cast<std::size_t>(records))},
+                       {"held_ratio_to_record", ToRecord(PerDevice(held, static_cast<std::size_t>(records)))},
                        {"held_bytes_after_uninit", static_cast<double>(afterUninit)},
                        {"max_rss_growth_kib", static_cast<double>(rssGrowth)}};
     });
 }
 
-BENCHMARK(BM_PresentDevices_Delivered)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1);
-BENCHMARK(BM_PresentDevices_Burst)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1);
+BENCHMARK(BM_PresentDevices_Delivered)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1);
+BENCHMARK(BM_PresentDevices_Burst)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1);
 BENCHMARK(BM_KnownDevices)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1);
-BENCHMARK(BM_InitPeakMemory)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitPeakMemory)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,23 +1,22 @@
-// What PostDeviceEvent costs with 10, 100 and 1,000 devices present and as many events waiting
-// (a dispatcher that has fallen behind, or a DW_Init whose arrivals are not delivered yet),
-// beside the same number of plain 512-byte path comparisons.
+// What PostDeviceEvent costs with 10 to 10,000 devices present and as many events waiting (a
+// dispatcher that has fallen behind, or a DW_Init whose arrivals are not delivered yet),
+// beside the path comparisons that the plain algorithm (a walk of the present list and of the
+// queue) would make for the same posts: what a post would cost if it walked the lists.
 //
 // Every iteration posts a pair of events that leaves the lists as they were, so the lists keep
 // their size without untimed set-up work:
-//   NewDevice     an arrival of a device not present, then its removal. The arrival compares
-//                 its path with every present record and every waiting event (no match) and
-//                 appends to both lists; the removal finds the record at the end of the present
-//                 list and the arrival at the newest end of the queue, and the two events cancel.
-//                 3N + 2 comparisons.
-//   OldestDevice  the removal of the device that arrived first, then its arrival again. The
-//                 removal finds it at the front of the present list and its waiting arrival at
-//                 the oldest end of the queue, erases both (moving every record behind them),
-//                 and the arrival appends it to both lists again. 3N - 1 comparisons.
-// The reference compares a 512-byte path field with as many records as the pair does, by
-// memcmp over the whole field, in records laid out as the lists hold them.
+//   NewDevice     an arrival of a device not present, then its removal: the arrival adds a
+//                 present record and a waiting arrival, the removal takes both out again (the
+//                 two events cancel). A walk would make 3N + 2 comparisons.
+//   OldestDevice  the removal of the device that arrived first, then its arrival again: the
+//                 removal takes its present record and its waiting arrival (the oldest) out,
+//                 the arrival adds both again. A walk would make 3N - 1 comparisons.
+// The reference compares a 512-byte path field with as many records as the walks would, by
+// memcmp over the whole field, in records laid out in an array.
 //
 // Two path shapes: Typical paths (about 90 characters, differing from the vendor identifier on)
-// and Full paths (511 characters, differing only at the end), the worst case of a comparison.
+// and Full paths (511 characters, differing only at the end): each post hashes its path and
+// compares it with the record its index finds, so the longer path costs more.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -113,8 +112,7 @@ void BM_PathComparisons_OldestDevice(benchmark::State& state) {
 
 // The dispatcher's side of the queue: taking the oldest of N waiting events, then posting the
 // same device's arrival again (it is present, so only the queue changes) to keep N waiting.
-// Shows what the queue's layout costs per delivered event when the dispatcher is behind: the
-// take moves the N - 1 events behind the oldest one place forward.
+// Shows what the queue's layout costs per delivered event when the dispatcher is behind.
 void BM_TakeOldestThenRepost(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     PreparePipeline(devices, devices, ShapeOf(state));
@@ -133,7 +131,8 @@ void BM_TakeOldestThenRepost(benchmark::State& state) {
 }
 
 // The reference of the take: moving N - 1 waiting events one place forward, the memmove that
-// erasing the oldest element of a contiguous queue costs at the least.
+// erasing the oldest element of a contiguous queue (as the plain algorithm keeps it) costs at
+// the least.
 void BM_QueueShiftReference(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     std::vector<dw::PendingEvent> waiting;
@@ -153,7 +152,7 @@ void BM_QueueShiftReference(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"devices", "full_paths"})->Repetitions(5)->MinTime(0.1)->DisplayAggregatesOnly(true);
     for (std::int64_t shape : {0, 1})
-        for (std::int64_t devices : {10, 100, 1000}) b->Args({devices, shape});
+        for (std::int64_t devices : {10, 100, 1000, 10000}) b->Args({devices, shape});
 }
 
 BENCHMARK(BM_PostDeviceEvent_NewDevice)->Apply(Sizes);

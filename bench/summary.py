@@ -81,6 +81,12 @@ pair_table("PostDeviceEvent (time per pair of posts)", r"BM_PostDeviceEvent_\w+/
 pair_table("Taking the oldest waiting event (and posting it again)", r"BM_TakeOldestThenRepost/.*",
            lambda n: n.replace("BM_TakeOldestThenRepost", "BM_QueueShiftReference"))
 
+pair_table("Delivery of the initial arrivals (reference: a std::deque under a std::mutex)",
+           r"InitialDelivery/\d+", lambda n: n.replace("InitialDelivery", "DequeDelivery"))
+small, large = runs.get("InitialDelivery/1000"), runs.get("InitialDelivery/10000")
+if small and large:
+    print(f"Delivery of 10,000 initial arrivals against 1,000: {ns(large) / ns(small):.1f}x (limit 12x)\n")
+
 latency = [(n, b) for n, b in runs.items() if n.startswith("BM_PlugToFirstCall")]
 parts = [(n, b) for n, b in runs.items() if n.startswith("BM_RelistUsbClass")]
 wake = {int(b["hops"]): b for n, b in runs.items() if n.startswith("BM_WakeUpReference")}

@@ -14,7 +14,9 @@
  * DW_UnregisterNotification, DW_RegisterNotificationObject, DW_UnregisterNotificationObject or
  * DW_Uninit: each of them throws std::system_error with the condition
  * std::errc::resource_deadlock_would_occur ("resource deadlock would occur") and changes
- * nothing. DW_UsbInfos and DW_UsbInfoList may be called inside a notification.
+ * nothing. DW_UsbInfos and DW_UsbInfoList may be called inside a notification. An exception
+ * that escapes a subscriber (that one included) ends only that call: the library catches it,
+ * logs it (DEVWATCH_LOG=error) and goes on with the other subscribers and the later events.
  */
 #ifndef DEVWATCH_H
 #define DEVWATCH_H

@@ -18,8 +18,9 @@
 // Threads. Callables run on the library's dispatcher thread, one at a time, in the order they
 // were subscribed, all through one subscriber object of this header (registered at the first
 // subscribe and kept for the life of the process). The rules of devwatch.h for code running
-// inside a notification hold for them, with one addition: subscribe() and destroying or
-// resetting a Subscription work inside a notification too (see Subscription).
+// inside a notification hold for them, with two additions: subscribe() and destroying or
+// resetting a Subscription work inside a notification too (see Subscription), and what a
+// callable throws keeps the event from none of the others (the library logs it and goes on).
 //
 // Requires C++17. Compiles with the headers of the C interface beside it; on Windows it includes
 // <windows.h> (for GetACP and MultiByteToWideChar).
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -237,8 +239,22 @@ inline std::vector<Device> present(unsigned code_page = record_code_page()) {
 
 namespace detail {
 
+// True on this thread while it runs the callables of a notification (Hub::Notify).
+inline bool& in_notification() noexcept {
+    static thread_local bool inside = false;
+    return inside;
+}
+
 // Starts and stops the library for the Sessions of this program (of this module: each DLL or
 // shared object that includes the header counts its own).
+//
+// The count's mutex is never held while DW_Init or DW_Uninit runs: a stop waits for the
+// notification in progress, and a callable of that notification may make or destroy a
+// Session. Instead one thread at a time, the settling one, brings the library to what the
+// count asks for (started while it is above 0) and goes on until the two agree, so that a
+// change another thread makes meanwhile is carried out too. Another thread waits until the
+// library is as its change asks; a callable does not wait (the stop it would wait for waits for
+// it): its change is carried out by the settling thread once the notification has returned.
 class SessionCount {
 public:
     static SessionCount& instance() {
@@ -246,19 +262,56 @@ public:
         return count;
     }
     void enter() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (sessions_ == 0) DW_Init();
+        std::unique_lock<std::mutex> lock(mutex_);
         ++sessions_;
+        try {
+            settle(lock);
+        } catch (...) {
+            --sessions_;  // the Session is not made
+            throw;
+        }
     }
     void leave() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (sessions_ == 1) DW_Uninit();
+        std::unique_lock<std::mutex> lock(mutex_);
         --sessions_;
+        settle(lock);
     }
 
 private:
+    // Called and left with the lock held, also when DW_Init or DW_Uninit throws.
+    void settle(std::unique_lock<std::mutex>& lock) {
+        if (settling_) {
+            if (in_notification()) return;
+            settled_.wait(lock, [this] { return !settling_; });
+        }
+        settling_ = true;
+        try {
+            while (started_ != (sessions_ > 0)) {
+                const bool start = sessions_ > 0;
+                lock.unlock();
+                if (start) {
+                    DW_Init();
+                } else {
+                    DW_Uninit();
+                }
+                lock.lock();
+                started_ = start;
+            }
+        } catch (...) {
+            if (!lock.owns_lock()) lock.lock();
+            settling_ = false;
+            settled_.notify_all();
+            throw;
+        }
+        settling_ = false;
+        settled_.notify_all();
+    }
+
     std::mutex mutex_;
+    std::condition_variable settled_;
     long sessions_ = 0;
+    bool started_ = false;   // what the last DW_Init or DW_Uninit of the Sessions left
+    bool settling_ = false;  // a thread is starting or stopping the library for the count
 };
 
 // A subscribed callable.
@@ -327,7 +380,14 @@ public:
         // The callable (with what it captured) ends here, outside the lock.
     }
 
+    // Calls every active callable in turn. What one of them throws does not keep the event from
+    // the others: the first exception is passed on to the library once all have been called,
+    // which logs it and goes on delivering.
     void Notify(std::int32_t event, UsbInfo* info) override {
+        struct Inside {
+            Inside() noexcept { in_notification() = true; }
+            ~Inside() { in_notification() = false; }
+        } inside;
         std::vector<std::shared_ptr<Entry>> entries;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -336,14 +396,14 @@ public:
         }
         // One conversion per code page the callables asked for.
         std::vector<std::pair<unsigned, Device>> converted;
+        std::exception_ptr first_error;
         for (const auto& entry : entries) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!entry->active) continue;
                 calling_ = entry.get();
             }
-            // Cleared also when the callable throws (the library then ends delivery, as for a
-            // throwing subscriber of the C interface).
+            // Cleared also when the callable throws.
             struct Done {
                 Hub& hub;
                 ~Done() {
@@ -354,16 +414,21 @@ public:
                     hub.done_.notify_all();
                 }
             } done{*this};
-            const Device* device = nullptr;
-            for (const auto& c : converted) {
-                if (c.first == entry->code_page) device = &c.second;
+            try {
+                const Device* device = nullptr;
+                for (const auto& c : converted) {
+                    if (c.first == entry->code_page) device = &c.second;
+                }
+                if (!device) {
+                    converted.emplace_back(entry->code_page, to_device(*info, entry->code_page));
+                    device = &converted.back().second;
+                }
+                entry->callback(static_cast<Event>(event), *device);
+            } catch (...) {
+                if (!first_error) first_error = std::current_exception();
             }
-            if (!device) {
-                converted.emplace_back(entry->code_page, to_device(*info, entry->code_page));
-                device = &converted.back().second;
-            }
-            entry->callback(static_cast<Event>(event), *device);
         }
+        if (first_error) std::rethrow_exception(first_error);
     }
 
 private:
@@ -381,9 +446,15 @@ private:
 
 // Watching for the life of the object: the first Session of the program starts the library
 // (DW_Init: present devices are reported to the subscribers as arrivals), the last one to be
-// destroyed stops it (DW_Uninit). Subscriptions outlive Sessions. The last Session must not be
-// destroyed inside a notification: DW_Uninit refuses there, and the program ends
-// (std::terminate).
+// destroyed stops it (DW_Uninit). Subscriptions outlive Sessions. Sessions may be made and
+// destroyed on any threads at once: making one waits until the library has started, destroying
+// the last one until it has stopped. Inside a callable neither waits, since a stop on another
+// thread waits for the notification in progress: a Session made there while the last one is
+// being destroyed elsewhere has the library started again by that thread once the notification
+// has returned. The last Session must not be destroyed inside a notification: DW_Uninit
+// refuses there, and the program ends (std::terminate). (A subscriber of the C interface is
+// not a callable: one that makes a Session while the last one is destroyed on another thread
+// waits for that stop, which waits for it.)
 class Session {
 public:
     Session() { detail::SessionCount::instance().enter(); }

@@ -2,20 +2,23 @@
 // the oldest waiting event and delivers it under RegistryLock to every subscribed object and
 // then to every subscribed function, each with a fresh copy of the record.
 //
-// An exception that leaves a subscriber leaves the loop with it: RegistryLock is released as
-// it passes, the task ends with the exception stored in its future, and nobody rethrows it.
-// The running flag then stays set until a stop, so no further event is delivered until a
-// stop and a new start bring a fresh task.
+// What a subscriber throws stays with that one call: the dispatcher catches it, writes an
+// error line with the exception's text, and goes on to the next subscriber of the event and
+// to the later events. One subscriber's fault (a one-shot C subscriber whose unsubscription
+// the library refuses inside a notification, say) never silences the others.
 #include "pipeline/dispatcher.h"
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/checked_mutex.h"
+#include "base/diagnostics.h"
 #include "base/never_destroyed.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
@@ -62,20 +65,56 @@ void CallNotify(NotificationObject* object, std::int32_t event, UsbInfo* info) {
 // Subscribers receive the event as the C interface's int32_t: the enumerator's own value.
 static_assert(Removed == 0 && Arrived == 1, "the event codes hosts receive");
 
+// Called inside the handler that caught what escaped a subscriber: one error line naming the
+// subscriber, the event and the exception's text. Never throws: formatting that fails writes
+// nothing.
+void LogEscapedException(const char* kind, std::uintptr_t subscriber, const PendingEvent& pending) noexcept {
+    if (!LogEnabled(LogLevel::Error)) return;
+    try {
+        std::string what;
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+            what = "an exception that is not a std::exception";
+        }
+        const char* path = pending.info.interfacePath;
+        const void* nul = std::memchr(path, '\0', sizeof pending.info.interfacePath);
+        const std::size_t pathLength =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - path) : sizeof pending.info.interfacePath;
+        DW_LOG(Error, "dispatcher", "subscriber ", kind, " ", Hex{subscriber},
+               " threw on the ", pending.event == Removed ? "removal" : "arrival", " of ",
+               std::string(path, pathLength), ": ", what,
+               "; the other subscribers and the later events are still delivered");
+    } catch (...) {
+    }
+}
+
 // Delivers one event to every subscriber while RegistryLock is held: objects first, then
 // functions, each with a copy made just before its own call so that what one subscriber
-// writes into its record is never seen by the next.
+// writes into its record is never seen by the next. An exception that escapes a subscriber is
+// logged and ends only that call. A subscriber cannot change the sets while the lock is held
+// (the exports refuse on this thread), so the walks stay valid.
 void Deliver(const PendingEvent& pending) {
     const auto code = static_cast<std::int32_t>(pending.event);
     CheckedLock hold(RegistryLock());
     UsbInfo scratch;
     for (NotificationObject* object : SubscribedObjects()) {
         scratch = pending.info;
-        CallNotify(object, code, &scratch);
+        try {
+            CallNotify(object, code, &scratch);
+        } catch (...) {
+            LogEscapedException("object", reinterpret_cast<std::uintptr_t>(object), pending);
+        }
     }
     for (NotificationCallback callback : SubscribedCallbacks()) {
         scratch = pending.info;
-        callback(code, &scratch);
+        try {
+            callback(code, &scratch);
+        } catch (...) {
+            LogEscapedException("function", reinterpret_cast<std::uintptr_t>(callback), pending);
+        }
     }
 }
 

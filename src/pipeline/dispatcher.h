@@ -16,10 +16,10 @@ public:
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
 
-    // Sets the running flag and starts the loop as a new task, unless the flag is set already
-    // (a task that ended on a subscriber's exception is then not replaced until a stop). When
-    // the task cannot be started the flag is cleared again and the error goes on, so the next
-    // start starts one.
+    // Sets the running flag and starts the loop as a new task, unless the flag is set already.
+    // When the task cannot be started the flag is cleared again and the error goes on, so the
+    // next start starts one. The loop ends only when a stop asks it to: what a subscriber
+    // throws is caught and logged, and delivery goes on.
     void Start();
 
     // Clears the running flag, wakes the loop, waits for its task to end and empties the

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -385,6 +387,94 @@ int SubscribeInsideANotification() {
     return kHostPassed;
 }
 
+// A Session made inside a callable while another thread destroys the last one: the stop waits
+// for the notification, so the callable must not wait for the stop. Both return; the thread
+// that stopped the library starts it again for the new Session, whose end stops it.
+int SessionInsideANotificationWhileTheLastOneEnds() {
+    if (!Load(1252)) return kHostFailed;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> stopSeen{false};
+    Latch inside;
+    Latch destroying;
+    Latch made;
+    std::mutex slotMutex;
+    std::unique_ptr<devwatch::Session> madeInside;
+    devwatch::Subscription token = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) {
+        if (e != devwatch::Event::arrived || d.product != "Ultra" || !armed.exchange(false)) return;
+        inside.Open();
+        if (!destroying.Wait()) return;
+        // Plug and unplug the stick until the library no longer hears one of the two: the stop
+        // on the other thread has begun and waits for this notification to end.
+        const auto listed = [] {
+            for (const devwatch::Device& device : devwatch::present())
+                if (device.product == "Ultra") return true;
+            return false;
+        };
+        if (!Unplug("stick")) return;
+        for (int i = 0; i < 10000 && !stopSeen.load(); ++i) {
+            if (!Plug("stick")) return;
+            const bool plugHeard = listed();
+            if (!Unplug("stick")) return;
+            stopSeen = !plugHeard || listed();
+        }
+        std::lock_guard<std::mutex> lock(slotMutex);
+        madeInside = std::make_unique<devwatch::Session>();
+        made.Open();
+    });
+    auto last = std::make_unique<devwatch::Session>();
+    armed = true;
+    HOST_CHECK(Plug("stick"));
+    HOST_CHECK(inside.Wait());
+
+    Latch ended;
+    std::thread stopper([&] {
+        destroying.Open();
+        last.reset();
+        ended.Open();
+    });
+    if (!ended.Wait()) {
+        // Deadlocked: the threads cannot be joined, so the process ends here.
+        std::printf("destroying the last Session never returned while a callable made one\n");
+        std::fflush(stdout);
+        std::_Exit(kHostFailed);
+    }
+    stopper.join();
+    HOST_CHECK(made.Wait());
+    HOST_CHECK(stopSeen.load());
+
+    // Started again for the Session made inside; its end stops the library.
+    HOST_CHECK(!devwatch::present().empty());
+    {
+        std::lock_guard<std::mutex> lock(slotMutex);
+        madeInside.reset();
+    }
+    HOST_CHECK(devwatch::present().empty());
+    return kHostPassed;
+}
+
+// A callable that throws keeps no event from the callables after it, and is itself called for
+// every later event.
+int ThrowingCallableSilencesNoOther() {
+    if (!Load(1252)) return kHostFailed;
+    std::atomic<int> throws{0};
+    devwatch::Subscription thrower = devwatch::subscribe([&](devwatch::Event, const devwatch::Device&) {
+        ++throws;
+        throw std::runtime_error("a callable's own error");
+    });
+    Recorder recorder;
+    devwatch::Subscription listener =
+        devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { recorder.Add(e, d); });
+    devwatch::Session session;
+    const std::size_t present = devwatch::present().size();
+    HOST_CHECK(recorder.WaitFor([&](const auto& events) { return events.size() == present; }));
+    HOST_CHECK(Plug("stick"));
+    HOST_CHECK(recorder.Heard(devwatch::Event::arrived, "Ultra"));
+    HOST_CHECK(Unplug("stick"));
+    HOST_CHECK(recorder.Heard(devwatch::Event::removed, "Ultra"));
+    HOST_CHECK(throws.load() == static_cast<int>(present) + 2);
+    return kHostPassed;
+}
+
 // The program's first subscription, made inside a C subscriber's notification, is refused
 // with the library's deadlock error and leaves nothing behind: a later one works.
 std::promise<int>* g_refusal = nullptr;
@@ -432,6 +522,8 @@ const HostCase kCases[] = {
     {"reset_waits_for_a_running_call", ResetWaitsForARunningCall},
     {"subscribe_inside_a_notification", SubscribeInsideANotification},
     {"first_subscription_inside_a_c_subscriber_is_refused", FirstSubscriptionInsideACSubscriberIsRefused},
+    {"session_inside_a_notification_while_the_last_one_ends", SessionInsideANotificationWhileTheLastOneEnds},
+    {"throwing_callable_silences_no_other", ThrowingCallableSilencesNoOther},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/wake_signal.h"
@@ -26,89 +27,111 @@ protected:
     }
 };
 
-// Each row posts one kind of event, with memory failing, until a post needs more storage and
-// fails. Keeping the queue short (a take after every post) means only the present list can
-// run out; removals of absent devices leave the list alone, so only the queue can. A list
-// that held many devices keeps its room when they go, so arrivals into it, and removals of
-// devices it holds, can only fail at the queue, after the list has changed: that change stays.
+// "+name#tag" for each waiting event and "name#tag" for each present record, in order.
+std::vector<std::string> Queue() {
+    std::vector<std::string> queue;
+    for (const dw::PendingEvent& e : dw::PendingEventsSnapshotForTesting())
+        queue.push_back((e.event == Arrived ? "+" : "-") + PathOf(e.info) + "#" + std::to_string(pipeline_test::TagOf(e.info)));
+    return queue;
+}
+std::vector<std::string> Present() {
+    std::vector<std::string> present;
+    for (const UsbInfo& info : dw::PresentDevicesSnapshot())
+        present.push_back(PathOf(info) + "#" + std::to_string(pipeline_test::TagOf(info)));
+    return present;
+}
+
+// Each row is a post in a prepared state. The post runs with memory failing after its first
+// k allocations, for k = 0, 1, 2, ... until it no longer fails. Each failure must reach the
+// caller with the lock released, queue nothing and raise nothing, and leave the present list
+// either as it was or with the post's own change to it (never anything else). The same post
+// made again with memory must then leave exactly what one post leaves, and the lists must still
+// agree with their indexes: every waiting event is taken, and removing every present device
+// empties the list.
 TEST_F(AllocationFailureTest, PostThatCannotAllocateQueuesNothingAndRaisesNothing) {
-    enum class List { Unchanged, KeepsTheNewDevice, LosesTheRemovedDevice };
     struct Case {
         const char* name;
+        std::vector<std::pair<NotifyEvent, std::string>> prepare;  // posted first; "take" takes one
         NotifyEvent event;
-        bool takeAfterEach;
-        int prepared;           // devices "dev0".. posted first (each taken from the queue at once)
-        bool preparedRemoved;   // and removed again, so that the list is empty but has room
-        List list;              // the present list after the failed post
+        std::string path;
+        bool allocates;  // whether the post needs memory at all
     };
-    // More devices than the queue has ever held in this process, so that the list's room is
-    // larger than the queue's.
-    constexpr int kMany = 4096;
+    // Thirteen devices present and waiting: one more makes both indexes grow.
+    std::vector<std::pair<NotifyEvent, std::string>> crowd;
+    for (int i = 0; i < 13; ++i) crowd.emplace_back(Arrived, "other" + std::to_string(i));
     const Case cases[] = {
-        {"arrivals, queue kept short: the list cannot grow", Arrived, true, 0, false, List::Unchanged},
-        {"removals of absent devices: the queue cannot grow", Removed, false, 0, false, List::Unchanged},
-        {"arrivals into a list with room: the queue runs out", Arrived, false, kMany, true, List::KeepsTheNewDevice},
-        {"removals of present devices: the queue runs out", Removed, false, kMany, false,
-         List::LosesTheRemovedDevice},
+        {"arrival of a new device", {}, Arrived, "dev", true},
+        {"arrival of a new device into full indexes", crowd, Arrived, "dev", true},
+        {"arrival of a present device after its arrival was taken", {{Arrived, "dev"}, {Arrived, "take"}}, Arrived, "dev", true},
+        {"arrival behind a waiting removal", {{Removed, "dev"}}, Arrived, "dev", true},
+        {"removal of a present device after its arrival was taken", {{Arrived, "dev"}, {Arrived, "take"}}, Removed, "dev", true},
+        {"removal of an absent device", {}, Removed, "dev", true},
+        {"removal that cancels a waiting arrival", {{Arrived, "dev"}}, Removed, "dev", false},
+        {"arrival while an arrival waits", {{Arrived, "dev"}}, Arrived, "dev", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pipeline_test::ResetPipeline();
-        for (int i = 0; i < c.prepared; ++i) {
-            dw::PostDeviceEvent(Arrived, MakeInfo("dev" + std::to_string(i), i));
-            ASSERT_TRUE(dw::TakeOldestEvent());
-        }
-        if (c.preparedRemoved) {
-            for (int i = 0; i < c.prepared; ++i) {
-                dw::PostDeviceEvent(Removed, MakeInfo("dev" + std::to_string(i), i));
-                ASSERT_TRUE(dw::TakeOldestEvent());
+        const auto prepare = [&c] {
+            pipeline_test::ResetPipeline();
+            int tag = 0;
+            for (const auto& step : c.prepare) {
+                if (step.second == "take") {
+                    ASSERT_TRUE(dw::TakeOldestEvent());
+                } else {
+                    dw::PostDeviceEvent(step.first, MakeInfo(step.second, ++tag));
+                }
             }
-            ASSERT_TRUE(dw::PresentDevicesSnapshot().empty());
-        }
-        // Removals of present devices name the prepared ones; every other post a new one.
-        const std::string prefix = c.list == List::LosesTheRemovedDevice ? "dev" : "new";
-        bool failed = false;
-        for (int i = 0; i < 100000 && !failed; ++i) {
-            if (c.prepared > 0) {
-                ASSERT_LT(i, c.prepared) << "the queue did not run out before the list's room did";
-            }
-            const UsbInfo info = MakeInfo(prefix + std::to_string(i), i);
-            const std::vector<UsbInfo> presentBefore = dw::PresentDevicesSnapshot();
-            const std::size_t queueBefore = dw::PendingEventsSnapshotForTesting().size();
-            const std::uint64_t unitsBefore = dw::TheWakeSignal().CountForTesting();
+        };
+        const UsbInfo info = MakeInfo(c.path, 99);
+
+        // What one post leaves.
+        prepare();
+        const std::vector<std::string> presentBefore = Present();
+        const std::vector<std::string> queueBefore = Queue();
+        const std::uint64_t unitsBefore = dw::TheWakeSignal().CountForTesting();
+        dw::PostDeviceEvent(c.event, info);
+        const std::vector<std::string> presentAfter = Present();
+        const std::vector<std::string> queueAfter = Queue();
+        const std::uint64_t unitsAfter = dw::TheWakeSignal().CountForTesting();
+
+        int failures = 0;
+        for (int k = 0;; ++k) {
+            SCOPED_TRACE("allocations allowed: " + std::to_string(k));
+            ASSERT_LT(k, 100) << "the post never stopped failing";
+            prepare();
+            ASSERT_EQ(dw::TheWakeSignal().CountForTesting(), unitsBefore);
+            bool failed = false;
             try {
-                const AllocationFailure failing;
+                const AllocationFailure failing(k);
                 dw::PostDeviceEvent(c.event, info);
             } catch (const std::bad_alloc&) {
                 failed = true;
-                // The lock was released on the way out: this thread can take it again.
-                std::int32_t total = -1;
-                EXPECT_NO_THROW(dw::CopyPresentDevicesBounded(nullptr, 0, &total));
-                EXPECT_EQ(dw::PendingEventsSnapshotForTesting().size(), queueBefore) << "queued despite the failure";
-                EXPECT_EQ(dw::TheWakeSignal().CountForTesting(), unitsBefore) << "raised despite the failure";
-                const std::vector<UsbInfo> present = dw::PresentDevicesSnapshot();
-                bool listed = false;
-                for (const UsbInfo& stored : present) listed = listed || PathOf(stored) == PathOf(info);
-                switch (c.list) {
-                    case List::Unchanged:
-                        EXPECT_EQ(present.size(), presentBefore.size());
-                        EXPECT_FALSE(listed);
-                        break;
-                    case List::KeepsTheNewDevice:
-                        EXPECT_EQ(present.size(), presentBefore.size() + 1);
-                        EXPECT_TRUE(listed) << "the arrival was taken back out of the present list";
-                        break;
-                    case List::LosesTheRemovedDevice:
-                        EXPECT_EQ(present.size() + 1, presentBefore.size());
-                        EXPECT_FALSE(listed) << "the removed device was put back into the present list";
-                        break;
-                }
             }
-            if (!failed && c.takeAfterEach) {
-                ASSERT_TRUE(dw::TakeOldestEvent());
+            if (!failed) {
+                EXPECT_EQ(Present(), presentAfter);
+                EXPECT_EQ(Queue(), queueAfter);
+                break;
             }
+            ++failures;
+            // The lock was released on the way out: this thread can take it again.
+            std::int32_t total = -1;
+            EXPECT_NO_THROW(dw::CopyPresentDevicesBounded(nullptr, 0, &total));
+            EXPECT_EQ(Queue(), queueBefore) << "queued despite the failure";
+            EXPECT_EQ(dw::TheWakeSignal().CountForTesting(), unitsBefore) << "raised despite the failure";
+            const std::vector<std::string> present = Present();
+            EXPECT_TRUE(present == presentBefore || present == presentAfter) << "the present list is neither as it was nor as the post leaves it";
+
+            // The post again, with memory: as if it had been made once.
+            dw::PostDeviceEvent(c.event, info);
+            EXPECT_EQ(Present(), presentAfter);
+            EXPECT_EQ(Queue(), queueAfter);
+            EXPECT_EQ(dw::TheWakeSignal().CountForTesting(), unitsAfter);
+            while (dw::TakeOldestEvent()) {
+            }
+            for (const UsbInfo& record : dw::PresentDevicesSnapshot()) dw::PostDeviceEvent(Removed, record);
+            EXPECT_TRUE(dw::PresentDevicesSnapshot().empty()) << "the present list and its index disagree";
         }
-        EXPECT_TRUE(failed) << "no post ever needed more memory";
+        EXPECT_EQ(failures > 0, c.allocates);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "pipeline/wake_signal.h"
 #include "pipeline_test_support.h"
+#include "support/allocation_failure.h"
 
 namespace {
 
@@ -238,6 +239,25 @@ TEST_F(DeviceListsTest, ClearDropsListAndQueueButKeepsWakeUnits) {
     EXPECT_TRUE(dw::PendingEventsSnapshotForTesting().empty());
     EXPECT_FALSE(dw::TakeOldestEvent());
     EXPECT_EQ(dw::TheWakeSignal().CountForTesting(), units);
+}
+
+// What the lists held goes back at once when they are emptied (as every stop empties them):
+// the present records, the waiting events and the storage of both indexes, however many
+// devices there were.
+TEST_F(DeviceListsTest, ClearGivesAllStorageBack) {
+    if (!test_support::AllocationFailure::Available()) GTEST_SKIP() << "the heap is not counted in this build";
+    const long long before = test_support::LiveHeapBytes();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 3000; ++i) dw::PostDeviceEvent(Arrived, MakeInfo("dev" + std::to_string(i), i));
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(dw::TakeOldestEvent());
+        for (int i = 0; i < 3000; i += 2) dw::PostDeviceEvent(Removed, MakeInfo("dev" + std::to_string(i), i));
+        for (int i = 0; i < 500; ++i) dw::PostDeviceEvent(Removed, MakeInfo("gone" + std::to_string(i), i));
+        ASSERT_FALSE(dw::PendingEventsSnapshotForTesting().empty());
+        ASSERT_FALSE(dw::PresentDevicesSnapshot().empty());
+        EXPECT_GT(test_support::LiveHeapBytes(), before);
+        dw::ClearDeviceLists();
+        EXPECT_EQ(test_support::LiveHeapBytes(), before) << "round " << round << ": storage kept after the lists were emptied";
+    }
 }
 
 // Wait takes exactly one unit per return, and a waiter sleeps until a unit is raised.

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/diagnostics.h"
+#include "one_shot_subscribers.h"
 #include "pipeline/wake_signal.h"
 #include "pipeline_test_support.h"
 
@@ -195,39 +197,143 @@ TEST_F(DispatcherTest, StopDuringADeliveryFinishesTheEventAndDropsTheRest) {
     EXPECT_EQ(Heard(), (std::vector<std::string>{"obj:+a#1", "cb0:+a#1", "obj:+d#4", "cb0:+d#4"}));
 }
 
-// A subscriber that throws ends the task: the later subscribers of that event are skipped,
-// nothing later is delivered, nobody is told, and RegistryLock is free again. A stop and a
-// new start resume delivery with a new task.
-TEST_F(DispatcherTest, ThrowingSubscriberEndsTheTaskUntilARestart) {
-    TestObject thrower("obj", [](std::int32_t, UsbInfo* info) {
-        if (TagOf(*info) == 1) throw std::runtime_error("subscriber failed");
-    });
-    DW_RegisterNotificationObject(&thrower);
+// The dispatcher's error lines while a test runs (every level, captured instead of written).
+class CapturedLog {
+public:
+    CapturedLog() {
+        dw::SetDiagnosticLevelForTesting(dw::LogLevel::Error);
+        dw::CaptureLogLinesForTesting([this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~CapturedLog() {
+        dw::CaptureLogLinesForTesting({});
+        dw::SetDiagnosticLevelForTesting(dw::LogLevel::Off);
+    }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What escapes a subscriber is caught and logged with its text; the later subscribers of the
+// event are still called, and so is everyone for the later events: the task goes on.
+TEST_F(DispatcherTest, ThrowingSubscriberIsLoggedAndSilencesNobody) {
+    const std::string deadlockText =
+        std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur)).what();
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        std::string text;  // what the error line says of the exception
+    };
+    const std::vector<Case> cases = {
+        {"a standard exception", [] { throw std::runtime_error("subscriber failed"); }, "subscriber failed"},
+        {"a value of another type", [] { throw 42; }, "not a std::exception"},
+        {"the deadlock error of an export, not caught", [] { DW_RegisterNotification(&TestCallback<1>); },
+         deadlockText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipeline_test::ResetPipeline();
+        dw::TheDispatcher().SetWakeHookForTesting(&CountWakeUp);
+        {
+            std::lock_guard<std::mutex> hold(g_tally.mutex);
+            g_tally.handled = g_tally.found = 0;
+        }
+        CapturedLog log;
+        const auto raise = [&c](std::int32_t, UsbInfo*) { c.raise(); };
+        TestObject thrower("objThrows", raise);
+        TestObject bystander("objB");
+        DW_RegisterNotificationObject(&thrower);
+        DW_RegisterNotificationObject(&bystander);
+        pipeline_test::CallbackActions()[0] = raise;
+        DW_RegisterNotification(&TestCallback<0>);
+        DW_RegisterNotification(&TestCallback<2>);
+        constexpr int kEvents = 3;
+        for (int i = 1; i <= kEvents; ++i) Post(Arrived, ("dev" + std::to_string(i)).c_str(), i);
+        Start();
+        ASSERT_TRUE(WaitForEventsHandled(kEvents));
+
+        // Every subscriber heard every event, objects first, each event whole before the next.
+        const std::vector<Delivery> heard = Log().Snapshot();
+        ASSERT_EQ(heard.size(), 4u * kEvents);
+        for (int e = 0; e < kEvents; ++e) {
+            std::set<std::string> objects, callbacks;
+            for (int k = 0; k < 4; ++k) {
+                const Delivery& d = heard[static_cast<std::size_t>(e * 4 + k)];
+                EXPECT_EQ(TagOf(d.info), e + 1);
+                (k < 2 ? objects : callbacks).insert(d.who);
+            }
+            EXPECT_EQ(objects, (std::set<std::string>{"objThrows", "objB"}));
+            EXPECT_EQ(callbacks, (std::set<std::string>{"cb0", "cb2"}));
+        }
+
+        // One error line per escape, naming the event and the exception.
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_EQ(lines.size(), 2u * kEvents);
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(Contains(line, "devwatch error dispatcher: ")) << line;
+            EXPECT_TRUE(Contains(line, c.text)) << line;
+            EXPECT_TRUE(Contains(line, "arrival of dev")) << line;
+        }
+
+        // Nothing was undone: the sets stay, the lock is free, the task runs and delivers on.
+        EXPECT_EQ(pipeline_test::CallbacksNow().size(), 2u);
+        EXPECT_EQ(pipeline_test::ObjectsNow().size(), 2u);
+        ASSERT_TRUE(dw::RegistryLock().try_lock()) << "RegistryLock still held after the error";
+        dw::RegistryLock().unlock();
+        EXPECT_FALSE(dw::TheDispatcher().WaitForTaskEndForTesting(std::chrono::milliseconds(0)));
+        Post(Removed, "dev1", 9);
+        ASSERT_TRUE(WaitForEventsHandled(kEvents + 1));
+        EXPECT_EQ(Log().Snapshot().size(), 4u * (kEvents + 1));
+        pipeline_test::ResetPipeline();
+    }
+}
+
+// The one-shot pattern of a C host: a subscriber that unsubscribes itself in its notification.
+// The export refuses with the deadlock error, which unwinds through the C subscriber; the
+// others still hear every event, and the one-shot subscribers stay subscribed.
+TEST_F(DispatcherTest, OneShotCSubscribersDoNotSilenceTheOthers) {
+    CapturedLog log;
+    ResetOneShotCalls();
+    TestObject recorder("obj");
+    DW_RegisterNotificationObject(OneShotObject());
+    DW_RegisterNotificationObject(&recorder);
+    DW_RegisterNotification(&OneShotCallback);
     DW_RegisterNotification(&TestCallback<0>);
-    Post(Arrived, "a", 1);
-    Post(Arrived, "b", 2);
+    constexpr int kEvents = 24;
+    for (int i = 1; i <= kEvents; ++i) Post(Arrived, ("dev" + std::to_string(i)).c_str(), i);
     Start();
-    ASSERT_TRUE(dw::TheDispatcher().WaitForTaskEndForTesting(kPatience)) << "the task went on after the error";
+    ASSERT_TRUE(WaitForEventsHandled(kEvents));
 
-    EXPECT_EQ(Heard(), (std::vector<std::string>{"obj:+a#1"}));
-    EXPECT_TRUE(dw::TheDispatcher().Running());
-    ASSERT_TRUE(dw::RegistryLock().try_lock()) << "RegistryLock still held after the error";
-    dw::RegistryLock().unlock();
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kEvents; ++i) {
+        const std::string event = ":+dev" + std::to_string(i) + "#" + std::to_string(i);
+        expected.push_back("obj" + event);
+        expected.push_back("cb0" + event);
+    }
+    EXPECT_EQ(Heard(), expected);
+    EXPECT_EQ(OneShotObjectCalls(), kEvents);
+    EXPECT_EQ(OneShotCallbackCalls(), kEvents);
+    EXPECT_EQ(pipeline_test::ObjectsNow().size(), 2u);
+    EXPECT_EQ(pipeline_test::CallbacksNow().size(), 2u);
 
-    // Events go on being queued, but no task takes them.
-    Post(Arrived, "c", 3);
-    ASSERT_EQ(dw::PendingEventsSnapshotForTesting().size(), 2u);
-    EXPECT_EQ(dw::PresentDevicesSnapshot().size(), 3u);
-    EXPECT_EQ(Log().Snapshot().size(), 1u);
-
-    EXPECT_NO_THROW(dw::TheDispatcher().Stop());
-    EXPECT_FALSE(dw::TheDispatcher().Running());
-    EXPECT_TRUE(dw::PendingEventsSnapshotForTesting().empty());
-
-    Start();
-    Post(Arrived, "d", 4);
-    ASSERT_TRUE(WaitForEventsHandled(1));
-    EXPECT_EQ(Heard(), (std::vector<std::string>{"obj:+a#1", "obj:+d#4", "cb0:+d#4"}));
+    const std::string deadlockText =
+        std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur)).what();
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(lines.size(), 2u * kEvents);
+    for (const std::string& line : lines) EXPECT_TRUE(Contains(line, deadlockText)) << line;
+    DW_UnregisterNotificationObject(OneShotObject());
+    DW_UnregisterNotification(&OneShotCallback);
 }
 
 // A second start while the task runs (here: in the middle of a delivery) returns at once and

@@ -374,7 +374,7 @@ const ThrowCase kThrowCases[] = {
 class ThrowingSubscriberTest : public HostileHostTest,
                                public ::testing::WithParamInterface<std::tuple<ThrowCase, Kind>> {};
 
-TEST_P(ThrowingSubscriberTest, EndsDeliveryUntilTheNextStartWithoutHangOrCrash) {
+TEST_P(ThrowingSubscriberTest, IsCaughtAndEveryoneElseHearsEveryEvent) {
     const ThrowCase& c = std::get<0>(GetParam());
     const Kind kind = std::get<1>(GetParam());
     Subscribe(kind);
@@ -384,25 +384,25 @@ TEST_P(ThrowingSubscriberTest, EndsDeliveryUntilTheNextStartWithoutHangOrCrash) 
     hostile_.action = c.raise;
     PlugTrigger();
 
-    // The exception ended the dispatcher's task.
-    ASSERT_TRUE(dw::TheDispatcher().WaitForTaskEndForTesting(stress::kPatience)) << "the dispatcher goes on after the exception";
-    // Objects are told before functions: the recorder heard the trigger only if it came first.
-    EXPECT_EQ(Recorded().Count(Arrived, hostile_.triggerPath), kind == Kind::Callback ? 1u : 0u);
+    // The exception ended only the hostile call: the recorder heard the trigger's arrival
+    // whether it came before or after the hostile subscriber, and the task goes on.
+    EXPECT_TRUE(Recorded().WaitFor(Arrived, hostile_.triggerPath)) << "the other subscriber missed the event";
+    EXPECT_FALSE(dw::TheDispatcher().WaitForTaskEndForTesting(std::chrono::milliseconds(0)))
+        << "the dispatcher ended on the exception";
     EXPECT_FALSE(IsRegistered(BystanderCallback));
+    EXPECT_TRUE(HostileRegistered(kind));
 
-    // Later events are still posted and listed, but nobody is told.
+    // Later events reach everyone, the hostile subscriber included.
+    const int callsBefore = hostile_.calls.load();
     UnplugTrigger();
+    EXPECT_TRUE(Recorded().WaitFor(Removed, hostile_.triggerPath)) << "a later event was not delivered";
+    EXPECT_GT(hostile_.calls.load(), callsBefore);
     EXPECT_FALSE(ListHolds(hostile_.triggerPath));
-    bool queued = false;
-    for (const dw::PendingEvent& pending : dw::PendingEventsSnapshotForTesting())
-        queued = queued || (pending.event == Removed && hostile_.triggerPath == pending.info.interfacePath);
-    EXPECT_TRUE(queued) << "the removal waits in the queue";
-    EXPECT_EQ(Recorded().Count(Removed, hostile_.triggerPath), 0u);
 
-    // A stop and a new start bring a fresh dispatcher: the initial arrivals are heard again.
+    // A stop and a new start behave as always: the initial arrivals are heard once more.
     stress::MustReturn("DW_Uninit after the exception", [] { DW_Uninit(); });
     stress::MustReturn("DW_Init after the exception", [] { DW_Init(); });
-    EXPECT_TRUE(Recorded().WaitFor(Arrived, staticPath_, 2)) << "delivery resumes after a restart";
+    EXPECT_TRUE(Recorded().WaitFor(Arrived, staticPath_, 2)) << "delivery after a restart";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryThrow, ThrowingSubscriberTest,

@@ -1,10 +1,11 @@
-// The replaced global allocation functions behind AllocationFailure and
-// FailNextAllocationOfSize. Every form is replaced, the aligned ones too, so that no other
+// The replaced global allocation functions behind AllocationFailure, FailNextAllocationOfSize
+// and LiveHeapBytes. Every form is replaced, the aligned ones too, so that no other
 // definition is needed beside these and each allocation and its release meet in malloc and
 // free (a sanitizer's own forms would otherwise see a mismatch).
 #include "support/allocation_failure.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -18,13 +19,21 @@
 
 namespace {
 thread_local int t_failing = 0;
+thread_local int t_allowance = 0;  // allocations that still succeed while failing
 std::atomic<std::size_t> g_failingSize{0};
 std::atomic<bool> g_failed{false};
+std::atomic<long long> g_liveBytes{0};
 }  // namespace
 
 namespace test_support {
-AllocationFailure::AllocationFailure() noexcept { ++t_failing; }
-AllocationFailure::~AllocationFailure() { --t_failing; }
+AllocationFailure::AllocationFailure(int succeedFirst) noexcept : previousAllowance_(t_allowance) {
+    ++t_failing;
+    t_allowance = succeedFirst;
+}
+AllocationFailure::~AllocationFailure() {
+    --t_failing;
+    t_allowance = previousAllowance_;
+}
 #if defined(DW_TEST_KEEP_ALLOCATION_FUNCTIONS)
 bool AllocationFailure::Available() noexcept { return false; }
 #else
@@ -37,16 +46,35 @@ void FailNextAllocationOfSize(std::size_t size) {
 }
 
 bool ArmedAllocationFailed() { return g_failed.load(); }
+
+long long LiveHeapBytes() { return g_liveBytes.load(); }
 }  // namespace test_support
 
 #if !defined(DW_TEST_KEEP_ALLOCATION_FUNCTIONS)
 
 namespace {
 
+// Every block carries its size in front of it, in a header as large as the strictest
+// fundamental alignment so that the block itself stays aligned.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
 void* AllocateBlock(std::size_t size) {
-    if (t_failing > 0) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
+    if (t_failing > 0) {
+        if (t_allowance == 0) throw std::bad_alloc();
+        --t_allowance;
+    }
+    void* raw = std::malloc(size + kHeader);
+    if (raw == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(raw) = size;
+    g_liveBytes.fetch_add(static_cast<long long>(size));
+    return static_cast<unsigned char*>(raw) + kHeader;
+}
+
+void FreeBlock(void* p) noexcept {
+    if (p == nullptr) return;
+    void* raw = static_cast<unsigned char*>(p) - kHeader;
+    g_liveBytes.fetch_sub(static_cast<long long>(*static_cast<std::size_t*>(raw)));
+    std::free(raw);
 }
 
 // The plain forms, where an armed size fails once.
@@ -70,7 +98,7 @@ void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
 }
 
 void FreeAligned(void* p) noexcept {
-    if (p != nullptr) std::free(static_cast<void**>(p)[-1]);
+    if (p != nullptr) FreeBlock(static_cast<void**>(p)[-1]);
 }
 
 }  // namespace
@@ -99,12 +127,12 @@ void* operator new[](std::size_t size, std::align_val_t alignment, const std::no
     return ::operator new(size, alignment, tag);
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { FreeBlock(p); }
+void operator delete[](void* p) noexcept { FreeBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { FreeBlock(p); }
+void operator delete[](void* p, std::size_t) noexcept { FreeBlock(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { FreeBlock(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { FreeBlock(p); }
 
 void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
