@@ -548,7 +548,11 @@ ScenarioDevice Device(const Value& value) {
         UsbDeviceSpec device = hub.device;
         UsbFields(o, device);
         UsbNodeFields(o, device);
+        // Device() gives the hub its hub interface only; "usbDeviceInterface": true adds the
+        // USB-device one.
+        const bool usbDeviceInterface = device.usbDeviceInterface;
         hub.Device(std::move(device));
+        hub.device.usbDeviceInterface = usbDeviceInterface;
         d.hub = std::move(hub);
         o.Finish();
         return d;
@@ -786,9 +790,16 @@ void CheckFaultTargets(const Scenario& s, const std::vector<FaultTarget>& target
                 if (controller || s.devices[d].kind == ScenarioDeviceKind::Node)
                     Fail(pointer, Quoted(f.target) + " is not a USB device");
                 break;
-            case ScenarioFaultKind::Operation:
+            case ScenarioFaultKind::Operation: {
                 if (f.targetRootHub && !controller) Fail(pointer, "'rootHub' needs a controller id");
+                // Requests go to controllers and hubs; a device is reached through its hub's port.
+                const bool stall = f.fault.effect == FaultEffect::Hang || f.fault.effect == FaultEffect::Delay;
+                if (stall && !controller && s.devices[d].kind != ScenarioDeviceKind::Hub)
+                    Fail(pointer, "a hang or delay fault is aimed at a hub or a controller, not at device " +
+                                      Quoted(f.target) + ": give its hub's id as 'device' (a controller's id with "
+                                      "\"rootHub\": true for its root hub) and its port as 'port'");
                 break;
+            }
             default: break;
         }
         if (!controller && !placement.Present(d))
