@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/one_line_text.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/scenario/scenario.h"
 #include "platform/sim/scenario/json.h"
@@ -910,70 +911,8 @@ Scenario Build(const json& root, const std::string& source) {
 
 }  // namespace
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at text[i] (RFC 3629: no overlong
-// forms, no surrogates, nothing beyond U+10FFFF), or 0 when the bytes there are not one.
-std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    const unsigned lead = at(0);
-    std::size_t length = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at(1) < lo || at(1) > hi) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-    return length;
-}
-
-// One line of UTF-8 text that cannot drive a terminal: line breaks and tabs become \n, \r and
-// \t, other control characters (C1 ones included) and bytes that are not UTF-8 become \xHH or
-// \u00HH escapes.
-std::string OneLine(const std::string& text) {
-    std::string out;
-    // "\x" or "\u00" and two hexadecimal digits.
-    auto escape = [&](const char* prefix, unsigned value) {
-        static const char digits[] = "0123456789ABCDEF";
-        out += prefix;
-        out += digits[(value >> 4) & 0xF];
-        out += digits[value & 0xF];
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t length = b < 0x80 ? 1 : Utf8SequenceAt(text, i);
-        if (b == '\n') {
-            out += "\\n";
-        } else if (b == '\r') {
-            out += "\\r";
-        } else if (b == '\t') {
-            out += "\\t";
-        } else if (b < 0x20 || b == 0x7F || length == 0) {
-            escape("\\x", b);
-        } else if (b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            escape("\\u00", static_cast<unsigned char>(text[i + 1]));  // a C1 control
-        } else {
-            out.append(text, i, length);
-        }
-        i += length == 0 ? 1 : length;
-    }
-    return out;
-}
-
-}  // namespace
-
-ScenarioError::ScenarioError(const std::string& message) : std::runtime_error(OneLine(message)) {}
+ScenarioError::ScenarioError(const std::string& message)
+    : std::runtime_error(OneLineText(message, BreakEscapes::Named)) {}
 
 std::string PortText(const ScenarioPort& port) { return port.hub + ":" + std::to_string(port.port); }
 
