@@ -881,6 +881,7 @@ Scenario Build(const json& root, const std::string& source) {
             portPointers.push_back(v->Index(i).pointer + "/port");
         }
     }
+    s.IndexIds();
     CheckPlacement(s, portPointers);
 
     std::vector<FaultTarget> targets;
@@ -926,16 +927,39 @@ bool ParsePortText(const std::string& text, ScenarioPort* port) {
     return true;
 }
 
-std::size_t Scenario::DeviceIndex(const std::string& id) const {
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].id == id) return i;
-    return devices.size();
+namespace {
+
+// The index of the element with the id: from the index while it matches the list (ids are
+// unique), else by a search.
+template <typename Element>
+std::size_t IndexOf(const std::vector<Element>& list, const std::unordered_map<std::string, std::size_t>& index,
+                    const std::string& id) {
+    if (index.size() == list.size()) {
+        const auto it = index.find(id);
+        if (it == index.end()) return list.size();
+        if (it->second < list.size() && list[it->second].id == id) return it->second;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].id == id) return i;
+    return list.size();
 }
 
-std::size_t Scenario::ControllerIndex(const std::string& id) const {
-    for (std::size_t i = 0; i < controllers.size(); ++i)
-        if (controllers[i].id == id) return i;
-    return controllers.size();
+template <typename Element>
+void Index(const std::vector<Element>& list, std::unordered_map<std::string, std::size_t>& index) {
+    index.clear();
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);
+}
+
+}  // namespace
+
+std::size_t Scenario::DeviceIndex(const std::string& id) const { return IndexOf(devices, deviceIds_, id); }
+
+std::size_t Scenario::ControllerIndex(const std::string& id) const { return IndexOf(controllers, controllerIds_, id); }
+
+void Scenario::IndexIds() {
+    Index(devices, deviceIds_);
+    Index(controllers, controllerIds_);
 }
 
 Scenario ParseScenario(std::string_view text, const std::string& source) {
