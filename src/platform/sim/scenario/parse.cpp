@@ -532,7 +532,7 @@ ScenarioDevice Device(const Value& value) {
             base = preset == NodePreset::AcpiSerial ? AcpiSerialPort(number) : PciSerialPort(number);
         }
         NodeFields(o, base, preset == NodePreset::None);
-        d.node = std::move(base);
+        d.spec = std::move(base);
         o.Finish();
         return d;
     }
@@ -554,12 +554,12 @@ ScenarioDevice Device(const Value& value) {
         const bool usbDeviceInterface = device.usbDeviceInterface;
         hub.Device(std::move(device));
         hub.device.usbDeviceInterface = usbDeviceInterface;
-        d.hub = std::move(hub);
+        d.spec = std::move(hub);
         o.Finish();
         return d;
     }
 
-    UsbDeviceSpec& desc = d.device;
+    UsbDeviceSpec& desc = d.spec.emplace<UsbDeviceSpec>();
     UsbFields(o, desc);
     DeviceFunction function = DeviceFunction::None;
     auto functionField = o.Get("function");
@@ -731,7 +731,7 @@ ULONG HubPorts(const Scenario& s, const std::string& hub, std::string* why) {
     if (c < s.controllers.size()) return s.controllers[c].desc.rootPorts;
     const std::size_t d = s.DeviceIndex(hub);
     if (d < s.devices.size()) {
-        if (s.devices[d].kind == ScenarioDeviceKind::Hub) return s.devices[d].hub.ports;
+        if (s.devices[d].kind == ScenarioDeviceKind::Hub) return s.devices[d].Hub().ports;
         *why = Quoted(hub) + " is not a hub";
         return 0;
     }
@@ -875,6 +875,8 @@ Scenario Build(const json& root, const std::string& source) {
     std::vector<std::string> portPointers;
     if (auto v = top.Get("devices")) {
         const json& list = Array(*v, "devices");
+        s.devices.reserve(list.size());
+        portPointers.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             s.devices.push_back(Device(v->Index(i)));
             claim(s.devices.back().id, v->Index(i).pointer);

@@ -93,7 +93,7 @@ std::string ScenarioPlacement::CheckPlug(std::size_t device, const std::optional
         if (scenario_.devices[h].kind != ScenarioDeviceKind::Hub) return Quoted(port->hub) + " is not a hub";
         if (h == device) return "a hub cannot hang on its own port";
         if (!Present(h)) return "hub " + Quoted(port->hub) + " is not plugged";
-        ports = scenario_.devices[h].hub.ports;
+        ports = scenario_.devices[h].Hub().ports;
     } else {
         return "unknown hub " + Quoted(port->hub);
     }

@@ -100,16 +100,16 @@ void ScenarioRun::BuildMissing(bool notify, const std::vector<std::size_t>& cand
             if (nodes_[i] != kNoNode || !placement_.Present(i)) continue;
             const ScenarioDevice& d = scenario_.devices[i];
             if (d.kind == ScenarioDeviceKind::Node) {
-                nodes_[i] = notify ? PlugNode(d.node) : AddNode(d.node);
+                nodes_[i] = notify ? PlugNode(d.Node()) : AddNode(d.Node());
             } else {
                 const ScenarioPort& port = *placement_.PortOf(i);
                 const NodeId hub = HubNode(port.hub);
                 if (hub == kNoNode) continue;  // its hub is built later in this loop
                 const PortRef at = Port(hub, port.port);
                 if (d.kind == ScenarioDeviceKind::Hub)
-                    nodes_[i] = notify ? PlugHub(at, d.hub) : AddHub(at, d.hub);
+                    nodes_[i] = notify ? PlugHub(at, d.Hub()) : AddHub(at, d.Hub());
                 else
-                    nodes_[i] = notify ? sim::Plug(at, d.device) : AddDevice(at, d.device);
+                    nodes_[i] = notify ? sim::Plug(at, d.Device()) : AddDevice(at, d.Device());
             }
             built = true;
         }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/sim/machine/machine.h"
@@ -52,9 +53,12 @@ enum class ScenarioDeviceKind {
 struct ScenarioDevice {
     std::string id;
     ScenarioDeviceKind kind = ScenarioDeviceKind::Device;
-    UsbDeviceSpec device;          // Device
-    HubSpec hub;                   // Hub
-    NodeSpec node;                 // Node
+    // What the machine builds for it, by kind: a UsbDeviceSpec (Device), a HubSpec (Hub) or a
+    // NodeSpec (Node); only the one of its kind is kept.
+    std::variant<UsbDeviceSpec, HubSpec, NodeSpec> spec;
+    const UsbDeviceSpec& Device() const { return std::get<UsbDeviceSpec>(spec); }
+    const HubSpec& Hub() const { return std::get<HubSpec>(spec); }
+    const NodeSpec& Node() const { return std::get<NodeSpec>(spec); }
     std::optional<ScenarioPort> port;  // Device and Hub: the port it is plugged into by default
     bool plugged = true;           // present when the scenario loads
     std::string pointer;           // JSON pointer of the device, for messages
