@@ -1,11 +1,16 @@
 #include "base/one_line_text.h"
 
-namespace dw {
+#include <cstddef>
 
+namespace dw {
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at text[i] (RFC 3629), or 0 when the
+// bytes there are not one (an ASCII byte is a sequence of length 1).
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) noexcept {
     const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    const unsigned lead = at(0);
     if (i >= text.size()) return 0;
+    const unsigned lead = at(0);
     if (lead < 0x80) return 1;
     std::size_t length = 0;
     unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
@@ -27,6 +32,8 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) noexcept {
         if (at(k) < 0x80 || at(k) > 0xBF) return 0;
     return length;
 }
+
+}  // namespace
 
 std::string OneLineText(std::string_view text, BreakEscapes breaks) {
     static const char kDigits[] = "0123456789ABCDEF";

@@ -2,7 +2,6 @@
 // it can break the line or drive a terminal, whatever bytes a device or a file supplied.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,9 +16,5 @@ enum class BreakEscapes { Hex, Named };
 // belong to a well-formed sequence (text in a single-byte code page, a cut sequence, an overlong
 // form, a surrogate) becomes \xHH. The result is valid UTF-8 without control characters.
 std::string OneLineText(std::string_view text, BreakEscapes breaks = BreakEscapes::Hex);
-
-// The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when the bytes
-// there are not one (ASCII bytes are sequences of length 1).
-std::size_t Utf8SequenceAt(std::string_view text, std::size_t i) noexcept;
 
 }  // namespace dw
