@@ -133,3 +133,5 @@ if any(n.startswith(("BM_LiveArrival", "BM_Start")) for n in runs) and os.path.e
 counts_table("Memory", "BM_PresentDevices")
 counts_table("Memory: known devices", "BM_KnownDevices")
 counts_table("Memory: DW_Init", "BM_InitPeakMemory")
+counts_table("The simulated machine at scale", "BM_ScenarioAtScale")
+counts_table("The simulated machine at scale: 32,000 devices / 16,000", "BM_ScenarioScaling")

@@ -122,6 +122,38 @@ DWSIM_API void DWSIM_Reset(void);
  * code page of the text fields of every UsbInfo record. */
 DWSIM_API uint32_t DWSIM_AnsiCodePage(void);
 
+/*
+ * Platform calls. The simulated machine counts every call the library makes to it, when the
+ * call is entered, whether it succeeds or fails, on every thread: the host's during DW_Init, the
+ * library's watcher for a live change. The counts start at 0 when a scenario is loaded (or the
+ * machine reset) and when DWSIM_ResetCallCounts is called, so a host can see what a start or
+ * an arrival cost:
+ *
+ *     DWSIM_ResetCallCounts();
+ *     DW_Init();
+ *     printf("%llu hub requests\n", (unsigned long long)DWSIM_CallCount(DWSIM_CALLS_HUB_REQUESTS));
+ *
+ * DWSIM_CallCount returns the count of one kind of call, or of all (DWSIM_CALLS_ALL); 0 for a
+ * number that names no kind. Read the counts while the library is idle (after DW_Init, or after a
+ * plug or unplug has returned and its events have been delivered): calls the watcher makes
+ * meanwhile are counted as they come.
+ */
+#define DWSIM_CALLS_ALL 0             /* every call below, and the rest: closing handles, code-page
+                                         conversions, the events and waits of overlapped requests */
+#define DWSIM_CALLS_SETUP 1           /* the device-setup calls (SetupDi...): class sets, their
+                                         devices and interfaces, interface details, registry
+                                         properties, instance identifiers, sets destroyed */
+#define DWSIM_CALLS_CONFIG_MANAGER 2  /* the configuration-manager calls (CM_...): parents, device
+                                         identifiers, node properties */
+#define DWSIM_CALLS_HUB_REQUESTS 3    /* requests to host controllers and hubs other than the
+                                         descriptor requests: root hub names, node information,
+                                         connection information, connection names */
+#define DWSIM_CALLS_STRING_REQUESTS 4 /* descriptor requests to the device on a hub port: its
+                                         string descriptors, the language list included */
+#define DWSIM_CALLS_OPENS 5           /* controllers and hubs opened (CreateFileW, CreateFileA) */
+DWSIM_API uint64_t DWSIM_CallCount(int32_t kind);
+DWSIM_API void DWSIM_ResetCallCounts(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

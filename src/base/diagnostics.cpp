@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/checked_mutex.h"
+#include "base/one_line_text.h"
 #include "base/never_destroyed.h"
 
 namespace dw {
@@ -84,16 +85,7 @@ void WriteLogLine(LogLevel level, const char* area, const std::string& text) noe
         line += ' ';
         line += area;
         line += ": ";
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
-                line += escape;
-            } else {
-                line += c;
-            }
-        }
+        line += OneLineText(text);
         if (g_capturing.load()) {
             Capture& capture = TheCapture();
             CheckedLock hold(capture.lock);

@@ -30,8 +30,10 @@ inline bool LogEnabled(LogLevel level) noexcept {
     return static_cast<int>(level) <= static_cast<int>(DiagnosticLevel());
 }
 
-// Writes one line "devwatch <level> <area>: <text>". Never throws; control characters in the
-// text are written as \xNN so that a line stays one line.
+// Writes one line "devwatch <level> <area>: <text>". Never throws. The line is UTF-8 text that
+// stays one line and cannot drive a terminal: control characters in the text are written as
+// \xHH (C1 controls as \u00HH), and bytes that are not UTF-8 (text in a single-byte code page)
+// as \xHH (OneLineText).
 void WriteLogLine(LogLevel level, const char* area, const std::string& text) noexcept;
 
 // A number shown in hexadecimal, as 0x1F.

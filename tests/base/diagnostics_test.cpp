@@ -78,4 +78,17 @@ TEST_F(DiagnosticsTest, ControlCharactersStayOnOneLine) {
     EXPECT_EQ(lines_[0], "devwatch info watcher: path \\\\?\\usb\\x0Anext\\x7F");
 }
 
+// A device's strings reach the lines: neither C1 controls nor the raw bytes of a single-byte
+// code page may reach a terminal as they are.
+TEST_F(DiagnosticsTest, DeviceTextCannotDriveTheTerminal) {
+    dw::SetDiagnosticLevelForTesting(LogLevel::Info);
+    DW_LOG(Info, "discovery", "product '", "Cam\xC2\x9B" "2J\xC2\x9D" "0;t\x07\xC2\x85", "'");
+    DW_LOG(Info, "discovery", "product '", "Cam\x9B" "2J\x9D\xE9", "'");  // code page 1252
+    DW_LOG(Info, "discovery", "product 'Caf\xC3\xA9'");
+    ASSERT_EQ(lines_.size(), 3u);
+    EXPECT_EQ(lines_[0], "devwatch info discovery: product 'Cam\\u009B2J\\u009D0;t\\x07\\u0085'");
+    EXPECT_EQ(lines_[1], "devwatch info discovery: product 'Cam\\x9B2J\\x9D\\xE9'");
+    EXPECT_EQ(lines_[2], "devwatch info discovery: product 'Caf\xC3\xA9'");
+}
+
 }  // namespace

@@ -42,6 +42,19 @@ TEST(RecordCells, ShowsTheFieldsInColumnOrderWithControlsReplaced) {
     EXPECT_EQ(cells[9], "USB\\VID_0781&PID_5581\\4C53");
 }
 
+// A bidirectional override in a device's text would reverse the rest of the line on screen (and
+// the columns after it): it is shown escaped, as are the other bidirectional controls.
+TEST(RecordCells, ShowBidirectionalControlsEscaped) {
+    const UsbInfo info = Record("Cam\xE2\x80\xAE" "3pm.exe\xE2\x81\xA6" "x\xE2\x80\x8F" "y\xD8\x9C",
+                                "USB\\VID_0781&PID_5581\\\xE2\x80\xAD" "1");
+    const auto cells = dwmon::RecordCells(info, dwmon::DecoderForCodePage(65001));
+    EXPECT_EQ(cells[4], "Cam\\u202E3pm.exe\\u2066x\\u200Fy\\u061C");
+    EXPECT_EQ(cells[9], "USB\\VID_0781&PID_5581\\\\u202D1");
+    // Other text of the same scripts is shown as it is.
+    const UsbInfo hebrew = Record("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "X");
+    EXPECT_EQ(dwmon::RecordCells(hebrew, dwmon::DecoderForCodePage(65001))[4], "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+}
+
 TEST(TableLayout, FitsEveryLineToTheWidthUnlessWideOrUnlimited) {
     const std::string longProduct(200, 'p');
     const std::string longId = "USB\\VID_0781&PID_5581\\" + std::string(150, 'I');

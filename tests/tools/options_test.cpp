@@ -48,6 +48,32 @@ TEST(ParseOptions, RejectsBadUseWithAOneLineMessage) {
     }
 }
 
+// A bad value is echoed in the message, but nothing of it may drive the terminal that shows the
+// message or reorder the line: controls, bidirectional controls and bytes that are not UTF-8
+// come out escaped.
+TEST(ParseOptions, EchoesBadValuesEscaped) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;  // the message must contain this
+    };
+    const Case cases[] = {
+        {{"--vid", "\x1B]0;owned\x07"}, "bad --vid '\\x1B]0;owned\\x07'"},
+        {{"--kind", "usb,\x1B[2J\x1B[H"}, "bad --kind '\\x1B[2J\\x1B[H'"},
+        {{"--pid=\xC2\x9B" "31m"}, "bad --pid '\\u009B31m'"},
+        {{"--kind=hid,\xE2\x80\xAE" "dih"}, "bad --kind '\\u202Edih'"},
+        {{"--log=\xFF\n"}, "bad --log level '\\xFF\\x0A'"},
+        {{"--frob\x1B[31m"}, "unknown option '--frob\\x1B[31m'"},
+        {{"stray\r"}, "unexpected argument 'stray\\x0D'"},
+        {{"--vid", "\xC3\xA9t\xC3\xA9"}, "bad --vid '\xC3\xA9t\xC3\xA9'"},  // printable UTF-8 kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const dwmon::ParseResult r = Parse(c.args);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        for (const char ch : r.error) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << r.error;
+    }
+}
+
 TEST(ParseOptions, ReadsFlagsFiltersAndValuesInBothForms) {
     const dwmon::ParseResult r =
         Parse({"--json", "--list", "--wide", "--loop", "--kind", "hid,com,hid", "--vid=046d", "--pid", "0xC31C",

@@ -16,6 +16,7 @@
 
 #include "devwatch.h"
 #include "devwatch_sim.h"
+#include "platform/device_setup.h"
 #include "platform/sim/scenario/c_interface.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
@@ -361,6 +362,55 @@ TEST_F(SimInterface, MessagesAreOneLineOfValidUtf8) {
         EXPECT_EQ(DWSIM_LoadScenarioText("[]", c.source, error, sizeof error), DWSIM_FAILED);
         EXPECT_EQ(std::string(error), std::string(c.shown) + ": (top level): expected a scenario (an object), got an array");
     }
+}
+
+// What a start and an arrival cost, by kind of call, as the host sees it; each kind is the
+// machine's own count of its calls.
+TEST_F(SimInterface, CountsThePlatformCallsOfAStartAndAnArrivalByKind) {
+    namespace sim = dw::sim;
+    const auto counts = [] {
+        std::vector<std::uint64_t> k;
+        for (std::int32_t kind = DWSIM_CALLS_ALL; kind <= DWSIM_CALLS_OPENS; ++kind) k.push_back(DWSIM_CallCount(kind));
+        return k;
+    };
+    const std::vector<std::uint64_t> none(6, 0);
+    LoadGood("desk.json");
+    EXPECT_EQ(counts(), none) << "a load starts the counts at 0";
+
+    DW_Init();
+    const std::vector<std::uint64_t> start = counts();
+    std::uint64_t setup = 0, configManager = 0;
+    for (const auto& [name, count] : sim::CallCounts()) {
+        if (name.rfind("SetupDi", 0) == 0) setup += count;
+        if (name.rfind("CM_", 0) == 0) configManager += count;
+    }
+    const std::uint64_t strings = sim::IoctlCount(dw::platform::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION);
+    EXPECT_EQ(start[DWSIM_CALLS_ALL], sim::TotalCalls());
+    EXPECT_EQ(start[DWSIM_CALLS_SETUP], setup);
+    EXPECT_EQ(start[DWSIM_CALLS_CONFIG_MANAGER], configManager);
+    EXPECT_EQ(start[DWSIM_CALLS_HUB_REQUESTS], sim::CallCount(sim::Op::DeviceIoControl) - strings);
+    EXPECT_EQ(start[DWSIM_CALLS_STRING_REQUESTS], strings);
+    EXPECT_EQ(start[DWSIM_CALLS_OPENS], sim::CallCount(sim::Op::CreateFileW) + sim::CallCount(sim::Op::CreateFileA));
+    std::uint64_t kinds = 0;
+    for (std::int32_t kind = DWSIM_CALLS_SETUP; kind <= DWSIM_CALLS_OPENS; ++kind) {
+        EXPECT_GT(start[static_cast<std::size_t>(kind)], 0u) << "kind " << kind;
+        kinds += start[static_cast<std::size_t>(kind)];
+    }
+    EXPECT_GE(start[DWSIM_CALLS_ALL], kinds);
+
+    DWSIM_ResetCallCounts();
+    EXPECT_EQ(counts(), none);
+    char error[512];
+    ASSERT_EQ(DWSIM_Plug("stick", "hub:4", error, sizeof error), DWSIM_OK) << error;
+    DW_Uninit();  // the watcher has handled the arrival: its calls are all counted
+    const std::vector<std::uint64_t> arrival = counts();
+    EXPECT_GT(arrival[DWSIM_CALLS_SETUP], 0u);
+    EXPECT_GT(arrival[DWSIM_CALLS_STRING_REQUESTS], 0u) << "the arrival reads the stick's strings";
+    EXPECT_LT(arrival[DWSIM_CALLS_ALL], start[DWSIM_CALLS_ALL]) << "one arrival costs less than the start";
+
+    for (const std::int32_t unknown : {-1, 6, 1000}) EXPECT_EQ(DWSIM_CallCount(unknown), 0u) << unknown;
+    LoadGood("desk.json");
+    EXPECT_EQ(counts(), none) << "a load starts them again";
 }
 
 TEST_F(SimInterface, WithoutAScenarioTheTimelineIsEmptyAndPlugsFail) {

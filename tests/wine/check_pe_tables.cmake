@@ -27,9 +27,9 @@ endforeach()
 set(expected_exports DW_Init DW_RegisterNotification DW_RegisterNotificationObject DW_Uninit
                      DW_UnregisterNotification DW_UnregisterNotificationObject DW_UsbInfoList DW_UsbInfos)
 if(DWSIM_EXPORTS)
-  list(APPEND expected_exports DWSIM_AnsiCodePage DWSIM_LoadScenarioFile DWSIM_LoadScenarioText DWSIM_Plug
-                               DWSIM_Reset DWSIM_RewindTimeline DWSIM_RunTimeline DWSIM_Step DWSIM_StopTimeline
-                               DWSIM_TimelineLength DWSIM_TimelinePosition DWSIM_Unplug)
+  list(APPEND expected_exports DWSIM_AnsiCodePage DWSIM_CallCount DWSIM_LoadScenarioFile DWSIM_LoadScenarioText
+                               DWSIM_Plug DWSIM_Reset DWSIM_ResetCallCounts DWSIM_RewindTimeline DWSIM_RunTimeline
+                               DWSIM_Step DWSIM_StopTimeline DWSIM_TimelineLength DWSIM_TimelinePosition DWSIM_Unplug)
 endif()
 
 set(imports)

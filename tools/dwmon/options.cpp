@@ -5,16 +5,17 @@
 #include <cstring>
 
 #include "devwatch.h"
+#include "record_text.h"
 
 namespace dwmon {
 
 namespace {
 
-struct KindName {
+struct NamedKind {
     const char* name;
     std::int32_t type;
 };
-constexpr KindName kKindNames[] = {
+constexpr NamedKind kKindNames[] = {
     {"usb", UsbDevice},
     {"hid", HidDevice},
     {"com", ComPort},
@@ -30,7 +31,7 @@ bool ParseKinds(const std::string& text, std::vector<std::int32_t>* kinds, std::
         const std::size_t comma = text.find(',', start);
         const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const auto* found = std::find_if(std::begin(kKindNames), std::end(kKindNames),
-                                         [&](const KindName& k) { return name == k.name; });
+                                         [&](const NamedKind& k) { return name == k.name; });
         if (found == std::end(kKindNames)) {
             *bad = name;
             return false;
@@ -111,7 +112,7 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
             bool known = false;
             for (const char* level : kLevels) known = known || value == level;
             if (!known) {
-                result.error = "bad --log level '" + value + "' (expected error, warn, info or debug)";
+                result.error = "bad --log level '" + EchoedText(value) + "' (expected error, warn, info or debug)";
                 return result;
             }
             o.log = value;
@@ -134,19 +135,19 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
             if (!takeValue()) return result;
             std::string bad;
             if (!ParseKinds(value, &o.kinds, &bad)) {
-                result.error = "bad --kind '" + bad + "' (expected a comma-separated list of usb, hid, com, capture)";
+                result.error = "bad --kind '" + EchoedText(bad) + "' (expected a comma-separated list of usb, hid, com, capture)";
                 return result;
             }
         } else if (arg == "--vid" || arg == "--pid") {
             if (!takeValue()) return result;
             const auto id = ParseHexId(value);
             if (!id) {
-                result.error = "bad " + arg + " '" + value + "' (expected 1 to 4 hexadecimal digits, such as 046d)";
+                result.error = "bad " + arg + " '" + EchoedText(value) + "' (expected 1 to 4 hexadecimal digits, such as 046d)";
                 return result;
             }
             (arg == "--vid" ? o.vendorId : o.productId) = *id;
         } else {
-            result.error = (arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + std::string(argv[i]) +
+            result.error = (arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + EchoedText(argv[i]) +
                            "' (see dwmon --help)";
             return result;
         }

@@ -48,6 +48,44 @@ void AppendEscape(std::string& out, char32_t cp) {
     out += buffer;
 }
 
+// The code point of the well-formed UTF-8 sequence at utf8[i] and its length, or length 0 when
+// the bytes there are not one.
+std::size_t CodePointAt(std::string_view utf8, std::size_t i, char32_t* cp) {
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (b0 < 0x80) {
+        *cp = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        value = b0 & 0x1Fu;
+        minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        value = b0 & 0x0Fu;
+        minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        value = b0 & 0x07u;
+        minimum = 0x10000;
+    }
+    if (length == 0 || i + length > utf8.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(utf8[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *cp = value;
+    return length;
+}
+
+// Characters that must not reach a terminal as they are: C0, DEL, C1, line and paragraph
+// separators.
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
 }  // namespace
 
 TextDecoder DecoderForCodePage(std::uint32_t codePage) {
@@ -93,45 +131,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::u32string DecodeUtf8(std::string_view utf8) {
     std::u32string out;
     out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto b0 = static_cast<unsigned char>(utf8[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (b0 < 0x80) {
-            out += b0;
-            ++i;
-            continue;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2;
-            cp = b0 & 0x1Fu;
-            minimum = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3;
-            cp = b0 & 0x0Fu;
-            minimum = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4;
-            cp = b0 & 0x07u;
-            minimum = 0x10000;
-        }
-        bool ok = length != 0 && i + length <= utf8.size();
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            if ((b & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (ok && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out += cp;
-            i += length;
-        } else {
-            out += kReplacement;
-            ++i;
-        }
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t cp = kReplacement;
+        const std::size_t length = CodePointAt(utf8, i, &cp);
+        out += length == 0 ? kReplacement : cp;
+        i += length == 0 ? 1 : length;
     }
     return out;
 }
@@ -192,13 +196,39 @@ std::string Hex4(unsigned value) {
     return buffer;
 }
 
+bool IsBidiControl(char32_t cp) {
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
 std::string PrintableText(const std::string& utf8) {
     std::string out;
     for (const char32_t cp : DecodeUtf8(utf8)) {
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+        if (IsControl(cp))
             out += '?';
+        else if (IsBidiControl(cp))
+            AppendEscape(out, cp);
         else
             AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+std::string EchoedText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t length = CodePointAt(text, i, &cp);
+        char buffer[8];
+        if (length == 0 || cp < 0x20 || cp == 0x7F) {
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[i])));
+            out += buffer;
+        } else if (IsControl(cp) || IsBidiControl(cp)) {
+            AppendEscape(out, cp);
+        } else {
+            out.append(text, i, length);
+        }
+        i += length == 0 ? 1 : length;
     }
     return out;
 }

@@ -49,8 +49,19 @@ void AppendUtf8(std::string& out, char32_t cp);
 // A 16-bit identifier as four upper-case hexadecimal digits.
 std::string Hex4(unsigned value);
 
+// True for the formatting characters that reorder text shown after them (U+202E RIGHT-TO-LEFT
+// OVERRIDE and the other embeddings, overrides, isolates and marks: U+061C, U+200E, U+200F,
+// U+202A to U+202E, U+2066 to U+2069).
+bool IsBidiControl(char32_t cp);
+
 // UTF-8 text for a terminal: control characters (C0, DEL, C1, line and paragraph separators)
-// become '?'.
+// become '?', and the bidirectional controls are shown escaped (\u202E), so that a device's
+// text can neither drive the terminal nor reorder what the line shows after it.
 std::string PrintableText(const std::string& utf8);
+
+// Text given on the command line, to be echoed in a message: kept where it is printable UTF-8;
+// control characters, bidirectional controls and line or paragraph separators written as
+// \xHH (C0, DEL) or \uHHHH, and bytes that are not UTF-8 as \xHH.
+std::string EchoedText(std::string_view text);
 
 }  // namespace dwmon

@@ -8,12 +8,12 @@
 
 namespace {
 
-// The line is text in the ANSI code page, as every text of the library.
+// The line is UTF-8 text (the channel escapes everything else).
 void ToDebugger(const char* line) noexcept {
-    const int units = MultiByteToWideChar(CP_ACP, 0, line, -1, nullptr, 0);
+    const int units = MultiByteToWideChar(CP_UTF8, 0, line, -1, nullptr, 0);
     if (units <= 0) return;
     std::wstring wide(static_cast<std::size_t>(units) + 1, L'\0');
-    if (MultiByteToWideChar(CP_ACP, 0, line, -1, &wide[0], units) <= 0) return;
+    if (MultiByteToWideChar(CP_UTF8, 0, line, -1, &wide[0], units) <= 0) return;
     wide.resize(static_cast<std::size_t>(units) - 1);
     wide += L"\r\n";
     OutputDebugStringW(wide.c_str());

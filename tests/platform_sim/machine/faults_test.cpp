@@ -2,7 +2,9 @@
 // every set or handle left open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -254,6 +256,49 @@ TEST(SimFaults, FailingCallSetsTheGivenErrorAndConfigRet) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
     char id[200];
     EXPECT_EQ(CM_Get_Device_IDA(w.device, id, sizeof id, 0), CR_INVALID_POINTER);
+    sim::Reset();
+}
+
+// Requests go to controllers and hubs, so a stall aimed at a device (or a node below it) would
+// match nothing: it is refused, saying where to aim it. Other effects about a device still work
+// on the calls that are about it (SetupDi, CM).
+TEST(SimFaults, StallsAreAimedAtControllersAndHubsOnly) {
+    const World w = Build();
+    const sim::NodeId hidChild = sim::ChildrenOf(w.device).at(0);
+    struct Case {
+        const char* what;
+        sim::NodeId node;
+        sim::FaultEffect effect;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"hang on the device", w.device, sim::FaultEffect::Hang, true},
+        {"delay on the device", w.device, sim::FaultEffect::Delay, true},
+        {"hang on a node below the device", hidChild, sim::FaultEffect::Hang, true},
+        {"hang on the hub", w.hub, sim::FaultEffect::Hang, false},
+        {"hang on the root hub", w.hc.rootHub, sim::FaultEffect::Hang, false},
+        {"delay on the controller", w.hc.controller, sim::FaultEffect::Delay, false},
+        {"failure about the device", w.device, sim::FaultEffect::Fail, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Fault f;
+        f.node = c.node;
+        f.effect = c.effect;
+        f.delay = std::chrono::milliseconds(10);
+        if (c.refused) {
+            try {
+                sim::InjectFault(f);
+                ADD_FAILURE() << "accepted";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find("give the device's hub as the node and its port as the port"),
+                          std::string::npos)
+                    << e.what();
+            }
+        } else {
+            EXPECT_NO_THROW(sim::ClearFault(sim::InjectFault(f)));
+        }
+    }
     sim::Reset();
 }
 

@@ -77,9 +77,12 @@ CallScope::~CallScope() {
     if (sleep_ && cost_.count() > 0) std::this_thread::sleep_for(cost_);
 }
 
-Node* FindNodeLocked(Machine& m, NodeId id) {
-    const auto it = m.nodes.find(id);
-    return it == m.nodes.end() ? nullptr : &it->second;
+Node* FindNodeLocked(Machine& m, NodeId id) { return id < m.nodeById.size() ? m.nodeById[id] : nullptr; }
+
+const std::vector<NodeId>& NodesNamedLocked(const Machine& m, const std::u16string& name) {
+    static const std::vector<NodeId>& kNone = *new std::vector<NodeId>;  // never destroyed, as the machine
+    const auto it = m.openNames.find(AsciiUpper(name));
+    return it == m.openNames.end() ? kNone : it->second;
 }
 
 }  // namespace dw::sim::detail

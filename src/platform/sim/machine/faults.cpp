@@ -51,6 +51,18 @@ using namespace detail;
 
 FaultId InjectFault(const Fault& fault) {
     std::lock_guard<CheckedMutex> lock(M().mutex);
+    // A request is sent to a controller or a hub (a device is reached through its hub's port),
+    // so a stall aimed at any other node would match nothing: refuse it rather than arm a fault
+    // that does nothing.
+    const bool stall = fault.effect == FaultEffect::Hang || fault.effect == FaultEffect::Delay;
+    if (stall && fault.node) {
+        const Node* n = FindNodeLocked(M(), *fault.node);
+        if (n != nullptr && n->kind != NodeKind::Controller && !n->hub)
+            throw std::invalid_argument(
+                "simulated machine: a hang or delay fault is aimed at the controller or hub that requests are sent "
+                "to, not at a device: give the device's hub as the node and its port as the port, or use "
+                "StallDevice(device, ...)");
+    }
     const FaultId id = M().nextFault++;
     M().faults[id] = FaultState{fault, 0, 0};
     return id;

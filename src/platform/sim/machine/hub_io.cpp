@@ -230,8 +230,8 @@ const Node* OpenTarget(const Machine& m, const std::u16string& name, HandleKind&
     auto strip = [](const std::u16string& path) {
         return path.size() > 4 && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
     };
-    for (const auto& entry : m.nodes) {
-        const Node& n = entry.second;
+    for (const NodeId id : NodesNamedLocked(m, rest)) {
+        const Node& n = m.nodes.at(id);
         if (!n.present) continue;
         if (n.kind == NodeKind::Controller && EqualsIgnoreAsciiCase(strip(n.controllerPath), rest)) {
             kind = HandleKind::Controller;

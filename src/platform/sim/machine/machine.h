@@ -495,6 +495,8 @@ struct Fault {
 };
 
 using FaultId = std::uint32_t;
+// Throws std::invalid_argument for a Hang or Delay fault whose node is a device (or any node but
+// a controller or hub): requests go to controllers and hubs, a device's through its hub's port.
 FaultId InjectFault(const Fault& fault);
 void ClearFault(FaultId id);
 void ClearFaults();

@@ -3,6 +3,7 @@
 // instance identifiers with Windows' buffer-size rules.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/device_setup.h"
 #include "platform/sim/machine/state.h"
@@ -65,12 +66,17 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
     set.classGuid = classGuid != nullptr ? *classGuid : GUID{};
     set.interfaceSet = (flags & DIGCF_DEVICEINTERFACE) != 0;
 
+    set.oneClass = set.interfaceSet && !all;
+
     // The test's order first, then creation order.
     std::vector<NodeId> order;
+    order.reserve(m.order.size());
+    const std::unordered_set<NodeId> ordered(m.deviceOrder.begin(), m.deviceOrder.end());
+    std::unordered_set<NodeId> taken;
     for (NodeId id : m.deviceOrder)
-        if (m.nodes.count(id) != 0 && std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+        if (m.nodes.count(id) != 0 && taken.insert(id).second) order.push_back(id);
     for (NodeId id : m.order)
-        if (std::find(m.deviceOrder.begin(), m.deviceOrder.end(), id) == m.deviceOrder.end()) order.push_back(id);
+        if (ordered.count(id) == 0) order.push_back(id);
 
     for (NodeId id : order) {
         const Node& node = m.nodes[id];
@@ -97,6 +103,7 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
         set.setupClasses.push_back(setupClass);
         set.deviceIds.push_back(node.deviceId);
         for (auto& f : found) set.interfaces.push_back(std::move(f));
+        set.firstInterface.push_back(set.interfaces.size());
     }
     const std::uintptr_t value = NextHandleValue();
     m.sets[value] = std::move(set);
@@ -107,6 +114,12 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
 DWORD ResolveDevice(const DeviceSet& set, const SP_DEVINFO_DATA* device, std::size_t& index) {
     if (device == nullptr) return ERROR_INVALID_PARAMETER;
     if (device->cbSize != kRecordSize) return ERROR_INVALID_USER_BUFFER;
+    // A record this set filled names its place (FillDevice); any other is looked for.
+    if (device->Reserved >= 1 && device->Reserved <= set.devices.size() &&
+        set.devices[device->Reserved - 1] == device->DevInst) {
+        index = device->Reserved - 1;
+        return ERROR_SUCCESS;
+    }
     for (std::size_t i = 0; i < set.devices.size(); ++i) {
         if (set.devices[i] == device->DevInst) {
             index = i;
@@ -220,15 +233,20 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, SP_DEVINFO_DATA* device, co
         const DWORD error = ResolveDevice(*set, device, deviceIndex);
         if (error != ERROR_SUCCESS) return Fail(error);
     }
+    // The device's interfaces (or all of the set's), and of them the memberIndex-th of the class.
+    const std::size_t first = device != nullptr ? set->firstInterface[deviceIndex] : 0;
+    const std::size_t end = device != nullptr ? set->firstInterface[deviceIndex + 1] : set->interfaces.size();
     std::size_t found = set->interfaces.size();
-    DWORD seen = 0;
-    for (std::size_t i = 0; i < set->interfaces.size(); ++i) {
-        const SetInterface& s = set->interfaces[i];
-        if (!(s.classGuid == *interfaceClass)) continue;
-        if (device != nullptr && s.device != deviceIndex) continue;
-        if (seen++ == memberIndex) {
-            found = i;
-            break;
+    if (set->oneClass && set->classGuid == *interfaceClass) {
+        if (memberIndex < end - first) found = first + memberIndex;
+    } else {
+        DWORD seen = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            if (!(set->interfaces[i].classGuid == *interfaceClass)) continue;
+            if (seen++ == memberIndex) {
+                found = i;
+                break;
+            }
         }
     }
     CallContext context;

@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/checked_mutex.h"
@@ -85,6 +87,10 @@ struct DeviceSet {
     std::vector<GUID> setupClasses;          // per device
     std::vector<std::u16string> deviceIds;   // per device, kept for the set's life
     std::vector<SetInterface> interfaces;
+    // Per device, where its interfaces start in interfaces (a device's are next to each other),
+    // and one more entry: the end.
+    std::vector<std::size_t> firstInterface{0};
+    bool oneClass = false;  // an interface set of one class: every interface is of that class
 };
 
 enum class HandleKind { Controller, Hub };
@@ -146,12 +152,20 @@ struct Machine {
     CheckedMutex mutex;
 
     std::map<NodeId, Node> nodes;
+    std::vector<Node*> nodeById;  // by NodeId: the node in nodes, or null once it is removed
     NodeId nextNode = 1;
     NodeId root = kNoNode;
     std::vector<NodeId> order;        // every node, in creation order
     std::vector<NodeId> deviceOrder;  // the test's device order for class sets
     unsigned controllers = 0;
     std::map<std::string, unsigned> driverKeys;  // per setup class GUID text
+    // Hub numbers: a new hub takes the lowest one no hub has, a freed one or the next.
+    std::set<unsigned> freedHubNumbers;
+    unsigned nextHubNumber = 1;
+    // The controllers and hubs CreateFile can open, by every name that opens them (a
+    // controller's interface path, a hub's name and hub-interface paths, without "\\?\"),
+    // upper-cased, in creation order.
+    std::unordered_map<std::u16string, std::vector<NodeId>> openNames;
     InterfacePathForm pathForm = kDefaultInterfacePathForm;  // for nodes built from now on
 
     std::map<std::uintptr_t, DeviceSet> sets;
@@ -218,5 +232,9 @@ std::vector<BYTE> EncodeProperty(const PropertyValue& value, bool wide);
 
 // Node lookup (lock held): null for an unknown or removed node.
 Node* FindNodeLocked(Machine& m, NodeId id);
+
+// The controllers and hubs one of whose names is name (without "\\?\" or "\\.\"),
+// compared without regard to ASCII case, in creation order (lock held).
+const std::vector<NodeId>& NodesNamedLocked(const Machine& m, const std::u16string& name);
 
 }  // namespace dw::sim::detail

@@ -89,14 +89,45 @@ std::u16string HubNameFromPath(const std::u16string& path, InterfacePathForm for
     return p;
 }
 
-// The lowest hub number no hub of the machine has (hubs are numbered from 1).
-unsigned FreeHubNumber(const Machine& m) {
-    std::vector<unsigned> used;
-    for (const auto& n : m.nodes)
-        if (n.second.hub) used.push_back(n.second.hub->number);
-    unsigned number = 1;
-    while (std::find(used.begin(), used.end(), number) != used.end()) ++number;
+// The lowest hub number no hub of the machine has (hubs are numbered from 1), now taken.
+unsigned TakeHubNumber(Machine& m) {
+    if (m.freedHubNumbers.empty()) return m.nextHubNumber++;
+    const unsigned number = *m.freedHubNumbers.begin();
+    m.freedHubNumbers.erase(m.freedHubNumbers.begin());
     return number;
+}
+
+// The names CreateFile opens the node by, upper-cased: a controller's interface path, a hub's
+// name and hub-interface paths, without "\\?\".
+std::vector<std::u16string> OpenNamesOf(const Node& n) {
+    const auto withoutPrefix = [](const std::u16string& path) {
+        return path.size() > 4 && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
+    };
+    std::vector<std::u16string> names;
+    if (n.kind == NodeKind::Controller) names.push_back(AsciiUpper(withoutPrefix(n.controllerPath)));
+    if (n.hub) {
+        names.push_back(AsciiUpper(n.hub->name));
+        for (const auto& i : n.interfaces)
+            if (i.classGuid == kUsbHubInterface) names.push_back(AsciiUpper(withoutPrefix(i.path)));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// Makes the controller or hub openable by its names (once it has all of them).
+void IndexOpenNames(Machine& m, const Node& n) {
+    for (std::u16string& name : OpenNamesOf(n)) m.openNames[std::move(name)].push_back(n.id);
+}
+
+void UnindexOpenNames(Machine& m, const Node& n) {
+    for (const std::u16string& name : OpenNamesOf(n)) {
+        const auto it = m.openNames.find(name);
+        if (it == m.openNames.end()) continue;
+        auto& ids = it->second;
+        ids.erase(std::remove(ids.begin(), ids.end(), n.id), ids.end());
+        if (ids.empty()) m.openNames.erase(it);
+    }
 }
 
 std::u16string Text(const std::string& utf8) { return Utf8ToUtf16(utf8); }
@@ -138,6 +169,8 @@ public:
                   bool keepCase = false) {
         const NodeId id = m_.nextNode++;
         Node& node = m_.nodes[id];
+        if (m_.nodeById.size() <= id) m_.nodeById.resize(static_cast<std::size_t>(id) + 1, nullptr);
+        m_.nodeById[id] = &node;
         node.id = id;
         node.parent = parent;
         node.kind = kind;
@@ -311,7 +344,7 @@ public:
             HubData hub;
             hub.name = hubSpec->name.empty() ? HubNameFromPath(node.interfaces.back().path, m_.pathForm)
                                              : Text(hubSpec->name);
-            hub.number = FreeHubNumber(m_);
+            hub.number = TakeHubNumber(m_);
             hub.descriptorType = hubSpec->descriptorType;
             hub.characteristics = hubSpec->characteristics;
             hub.powerOnToPowerGood = hubSpec->powerOnToPowerGood;
@@ -321,6 +354,7 @@ public:
             node.hub = std::move(hub);
         }
         for (const auto& i : desc.node.interfaces) AddInterface(node, i);
+        if (isHub) IndexOpenNames(m_, node);
 
         // The port now holds the device (the hub node reference may have moved: re-find it).
         FindNodeLocked(m_, hubNodeId)->hub->ports[at.port] = id;
@@ -422,14 +456,17 @@ public:
         HubData hub;
         hub.name = desc.rootHubName.empty() ? HubNameFromPath(root.interfaces.back().path, m_.pathForm)
                                             : Text(desc.rootHubName);
-        hub.number = FreeHubNumber(m_);
+        hub.number = TakeHubNumber(m_);
         hub.descriptorType = 0x29;
         hub.characteristics = 0x0012;
         hub.powerOnToPowerGood = 10;
         hub.controlCurrent = 0;
         hub.ports.assign(static_cast<std::size_t>(desc.rootPorts) + 1, kNoNode);
         root.hub = std::move(hub);
-        FindNodeLocked(m_, ctlId)->rootHub = rootHubId;
+        IndexOpenNames(m_, root);
+        Node* controllerNode = FindNodeLocked(m_, ctlId);
+        controllerNode->rootHub = rootHubId;
+        IndexOpenNames(m_, *controllerNode);
         return ControllerRef{ctlId, rootHubId};
     }
 
@@ -464,7 +501,13 @@ std::vector<InterfaceChange> RemoveLocked(Machine& m, NodeId id) {
         if (Node* hub = FindNodeLocked(m, node->at.hub))
             if (hub->hub && node->at.port < hub->hub->ports.size() && hub->hub->ports[node->at.port] == id)
                 hub->hub->ports[node->at.port] = kNoNode;
-    for (NodeId n : subtree) m.nodes.erase(n);
+    for (NodeId n : subtree) {
+        const Node& x = m.nodes[n];
+        UnindexOpenNames(m, x);
+        if (x.hub) m.freedHubNumbers.insert(x.hub->number);
+        m.nodeById[n] = nullptr;
+        m.nodes.erase(n);
+    }
     auto& o = m.order;
     o.erase(std::remove_if(o.begin(), o.end(), [&](NodeId n) { return m.nodes.count(n) == 0; }), o.end());
     return changes;
@@ -474,10 +517,14 @@ std::vector<InterfaceChange> RemoveLocked(Machine& m, NodeId id) {
 
 void ResetLocked(Machine& m) {
     m.nodes.clear();
+    m.nodeById.clear();
     m.nextNode = 1;
     m.order.clear();
     m.controllers = 0;
     m.driverKeys.clear();
+    m.freedHubNumbers.clear();
+    m.nextHubNumber = 1;
+    m.openNames.clear();
     m.sets.clear();
     m.files.clear();
     m.faults.clear();

@@ -1,5 +1,6 @@
 // The simulator's C interface (include/devwatch_sim.h): scenarios loaded from text or files,
-// plugs and unplugs by scenario id, the timeline, and resetting the machine. One process-wide
+// plugs and unplugs by scenario id, the timeline, resetting the machine, and the counts of the
+// platform calls made. One process-wide
 // scenario at a time, guarded by one lock; a wait step sleeps without it, on a gate that
 // DWSIM_StopTimeline opens.
 #include "devwatch_sim.h"
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "base/checked_mutex.h"
+#include "platform/device_setup.h"
 #include "platform/sim/scenario/scenario.h"
 #include "platform/sim/scenario/c_interface.h"
 #include "platform/sim/machine/machine.h"
@@ -166,6 +168,38 @@ std::int32_t StepOnce(std::uint64_t generation) {
     return 1;
 }
 
+// The calls of one kind of DWSIM_CallCount. Every operation the machine counts falls under its
+// kind by the family of its name, so that operations added to the machine are counted too.
+std::uint64_t CallsOfKind(std::int32_t kind) {
+    const dw::platform::DWORD descriptorRequest = dw::platform::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION;
+    std::uint64_t total = 0;
+    std::uint64_t setup = 0;
+    std::uint64_t configManager = 0;
+    std::uint64_t requests = 0;
+    std::uint64_t opens = 0;
+    for (const auto& [name, count] : dw::sim::CallCounts()) {
+        total += count;
+        if (name.rfind("SetupDi", 0) == 0)
+            setup += count;
+        else if (name.rfind("CM_", 0) == 0)
+            configManager += count;
+        else if (name == "DeviceIoControl")
+            requests += count;
+        else if (name.rfind("CreateFile", 0) == 0)
+            opens += count;
+    }
+    const std::uint64_t strings = std::min(requests, dw::sim::IoctlCount(descriptorRequest));
+    switch (kind) {
+        case DWSIM_CALLS_ALL: return total;
+        case DWSIM_CALLS_SETUP: return setup;
+        case DWSIM_CALLS_CONFIG_MANAGER: return configManager;
+        case DWSIM_CALLS_HUB_REQUESTS: return requests - strings;
+        case DWSIM_CALLS_STRING_REQUESTS: return strings;
+        case DWSIM_CALLS_OPENS: return opens;
+        default: return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -274,6 +308,16 @@ DWSIM_API void DWSIM_Reset(void) {
 }
 
 DWSIM_API std::uint32_t DWSIM_AnsiCodePage(void) { return dw::sim::AnsiCodePage(); }
+
+DWSIM_API std::uint64_t DWSIM_CallCount(std::int32_t kind) {
+    try {
+        return CallsOfKind(kind);
+    } catch (...) {
+        return 0;  // no memory for the counts' names
+    }
+}
+
+DWSIM_API void DWSIM_ResetCallCounts(void) { dw::sim::ResetCounts(); }
 
 }  // extern "C"
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/one_line_text.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/scenario/scenario.h"
 #include "platform/sim/scenario/json.h"
@@ -531,7 +532,7 @@ ScenarioDevice Device(const Value& value) {
             base = preset == NodePreset::AcpiSerial ? AcpiSerialPort(number) : PciSerialPort(number);
         }
         NodeFields(o, base, preset == NodePreset::None);
-        d.node = std::move(base);
+        d.spec = std::move(base);
         o.Finish();
         return d;
     }
@@ -548,13 +549,17 @@ ScenarioDevice Device(const Value& value) {
         UsbDeviceSpec device = hub.device;
         UsbFields(o, device);
         UsbNodeFields(o, device);
+        // Device() gives the hub its hub interface only; "usbDeviceInterface": true adds the
+        // USB-device one.
+        const bool usbDeviceInterface = device.usbDeviceInterface;
         hub.Device(std::move(device));
-        d.hub = std::move(hub);
+        hub.device.usbDeviceInterface = usbDeviceInterface;
+        d.spec = std::move(hub);
         o.Finish();
         return d;
     }
 
-    UsbDeviceSpec& desc = d.device;
+    UsbDeviceSpec& desc = d.spec.emplace<UsbDeviceSpec>();
     UsbFields(o, desc);
     DeviceFunction function = DeviceFunction::None;
     auto functionField = o.Get("function");
@@ -726,7 +731,7 @@ ULONG HubPorts(const Scenario& s, const std::string& hub, std::string* why) {
     if (c < s.controllers.size()) return s.controllers[c].desc.rootPorts;
     const std::size_t d = s.DeviceIndex(hub);
     if (d < s.devices.size()) {
-        if (s.devices[d].kind == ScenarioDeviceKind::Hub) return s.devices[d].hub.ports;
+        if (s.devices[d].kind == ScenarioDeviceKind::Hub) return s.devices[d].Hub().ports;
         *why = Quoted(hub) + " is not a hub";
         return 0;
     }
@@ -786,9 +791,16 @@ void CheckFaultTargets(const Scenario& s, const std::vector<FaultTarget>& target
                 if (controller || s.devices[d].kind == ScenarioDeviceKind::Node)
                     Fail(pointer, Quoted(f.target) + " is not a USB device");
                 break;
-            case ScenarioFaultKind::Operation:
+            case ScenarioFaultKind::Operation: {
                 if (f.targetRootHub && !controller) Fail(pointer, "'rootHub' needs a controller id");
+                // Requests go to controllers and hubs; a device is reached through its hub's port.
+                const bool stall = f.fault.effect == FaultEffect::Hang || f.fault.effect == FaultEffect::Delay;
+                if (stall && !controller && s.devices[d].kind != ScenarioDeviceKind::Hub)
+                    Fail(pointer, "a hang or delay fault is aimed at a hub or a controller, not at device " +
+                                      Quoted(f.target) + ": give its hub's id as 'device' (a controller's id with "
+                                      "\"rootHub\": true for its root hub) and its port as 'port'");
                 break;
+            }
             default: break;
         }
         if (!controller && !placement.Present(d))
@@ -863,12 +875,15 @@ Scenario Build(const json& root, const std::string& source) {
     std::vector<std::string> portPointers;
     if (auto v = top.Get("devices")) {
         const json& list = Array(*v, "devices");
+        s.devices.reserve(list.size());
+        portPointers.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             s.devices.push_back(Device(v->Index(i)));
             claim(s.devices.back().id, v->Index(i).pointer);
             portPointers.push_back(v->Index(i).pointer + "/port");
         }
     }
+    s.IndexIds();
     CheckPlacement(s, portPointers);
 
     std::vector<FaultTarget> targets;
@@ -899,70 +914,8 @@ Scenario Build(const json& root, const std::string& source) {
 
 }  // namespace
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at text[i] (RFC 3629: no overlong
-// forms, no surrogates, nothing beyond U+10FFFF), or 0 when the bytes there are not one.
-std::size_t Utf8SequenceAt(const std::string& text, std::size_t i) {
-    const auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-    const unsigned lead = at(0);
-    std::size_t length = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at(1) < lo || at(1) > hi) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-    return length;
-}
-
-// One line of UTF-8 text that cannot drive a terminal: line breaks and tabs become \n, \r and
-// \t, other control characters (C1 ones included) and bytes that are not UTF-8 become \xHH or
-// \u00HH escapes.
-std::string OneLine(const std::string& text) {
-    std::string out;
-    // "\x" or "\u00" and two hexadecimal digits.
-    auto escape = [&](const char* prefix, unsigned value) {
-        static const char digits[] = "0123456789ABCDEF";
-        out += prefix;
-        out += digits[(value >> 4) & 0xF];
-        out += digits[value & 0xF];
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const std::size_t length = b < 0x80 ? 1 : Utf8SequenceAt(text, i);
-        if (b == '\n') {
-            out += "\\n";
-        } else if (b == '\r') {
-            out += "\\r";
-        } else if (b == '\t') {
-            out += "\\t";
-        } else if (b < 0x20 || b == 0x7F || length == 0) {
-            escape("\\x", b);
-        } else if (b == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            escape("\\u00", static_cast<unsigned char>(text[i + 1]));  // a C1 control
-        } else {
-            out.append(text, i, length);
-        }
-        i += length == 0 ? 1 : length;
-    }
-    return out;
-}
-
-}  // namespace
-
-ScenarioError::ScenarioError(const std::string& message) : std::runtime_error(OneLine(message)) {}
+ScenarioError::ScenarioError(const std::string& message)
+    : std::runtime_error(OneLineText(message, BreakEscapes::Named)) {}
 
 std::string PortText(const ScenarioPort& port) { return port.hub + ":" + std::to_string(port.port); }
 
@@ -976,16 +929,39 @@ bool ParsePortText(const std::string& text, ScenarioPort* port) {
     return true;
 }
 
-std::size_t Scenario::DeviceIndex(const std::string& id) const {
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        if (devices[i].id == id) return i;
-    return devices.size();
+namespace {
+
+// The index of the element with the id: from the index while it matches the list (ids are
+// unique), else by a search.
+template <typename Element>
+std::size_t IndexOf(const std::vector<Element>& list, const std::unordered_map<std::string, std::size_t>& index,
+                    const std::string& id) {
+    if (index.size() == list.size()) {
+        const auto it = index.find(id);
+        if (it == index.end()) return list.size();
+        if (it->second < list.size() && list[it->second].id == id) return it->second;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].id == id) return i;
+    return list.size();
 }
 
-std::size_t Scenario::ControllerIndex(const std::string& id) const {
-    for (std::size_t i = 0; i < controllers.size(); ++i)
-        if (controllers[i].id == id) return i;
-    return controllers.size();
+template <typename Element>
+void Index(const std::vector<Element>& list, std::unordered_map<std::string, std::size_t>& index) {
+    index.clear();
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);
+}
+
+}  // namespace
+
+std::size_t Scenario::DeviceIndex(const std::string& id) const { return IndexOf(devices, deviceIds_, id); }
+
+std::size_t Scenario::ControllerIndex(const std::string& id) const { return IndexOf(controllers, controllerIds_, id); }
+
+void Scenario::IndexIds() {
+    Index(devices, deviceIds_);
+    Index(controllers, controllerIds_);
 }
 
 Scenario ParseScenario(std::string_view text, const std::string& source) {

@@ -1,4 +1,6 @@
 // Which scenario devices are plugged where, and whether a plug or unplug can happen.
+#include <algorithm>
+
 #include "platform/sim/scenario/scenario.h"
 
 namespace dw::sim {
@@ -14,7 +16,38 @@ ScenarioPlacement::ScenarioPlacement(const Scenario& scenario)
     for (std::size_t i = 0; i < scenario.devices.size(); ++i) {
         attached_[i] = scenario.devices[i].plugged;
         port_[i] = scenario.devices[i].port;
+        if (attached_[i]) Occupy(i);
     }
+}
+
+void ScenarioPlacement::Occupy(std::size_t device) {
+    if (port_[device]) occupant_.emplace(std::make_pair(port_[device]->hub, port_[device]->port), device);
+}
+
+void ScenarioPlacement::Vacate(std::size_t device) {
+    if (!port_[device]) return;
+    const auto it = occupant_.find(std::make_pair(port_[device]->hub, port_[device]->port));
+    if (it != occupant_.end() && it->second == device) occupant_.erase(it);
+}
+
+std::vector<std::size_t> ScenarioPlacement::AttachedTo(const std::string& hub) const {
+    std::vector<std::size_t> devices;
+    for (auto it = occupant_.lower_bound(std::make_pair(hub, ULONG{0})); it != occupant_.end() && it->first.first == hub;
+         ++it)
+        devices.push_back(it->second);
+    return devices;
+}
+
+std::vector<std::size_t> ScenarioPlacement::WithAttachedBelow(std::size_t device) const {
+    std::vector<std::size_t> found{device};
+    for (std::size_t next = 0; next < found.size() && found.size() <= attached_.size(); ++next) {
+        const ScenarioDevice& d = scenario_.devices[found[next]];
+        if (d.kind != ScenarioDeviceKind::Hub) continue;
+        for (const std::size_t below : AttachedTo(d.id)) found.push_back(below);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 bool ScenarioPlacement::Present(std::size_t device) const {
@@ -60,7 +93,7 @@ std::string ScenarioPlacement::CheckPlug(std::size_t device, const std::optional
         if (scenario_.devices[h].kind != ScenarioDeviceKind::Hub) return Quoted(port->hub) + " is not a hub";
         if (h == device) return "a hub cannot hang on its own port";
         if (!Present(h)) return "hub " + Quoted(port->hub) + " is not plugged";
-        ports = scenario_.devices[h].hub.ports;
+        ports = scenario_.devices[h].Hub().ports;
     } else {
         return "unknown hub " + Quoted(port->hub);
     }
@@ -68,11 +101,9 @@ std::string ScenarioPlacement::CheckPlug(std::size_t device, const std::optional
     if (port->port > ports)
         return "port " + std::to_string(port->port) + " is beyond the " + std::to_string(ports) + " ports of hub " +
                Quoted(port->hub);
-    for (std::size_t i = 0; i < attached_.size(); ++i) {
-        if (i == device || !attached_[i] || !port_[i]) continue;
-        if (port_[i]->hub == port->hub && port_[i]->port == port->port)
-            return "port " + PortText(*port) + " is already taken by " + Quoted(scenario_.devices[i].id);
-    }
+    const auto taken = occupant_.find(std::make_pair(port->hub, port->port));
+    if (taken != occupant_.end() && taken->second != device)
+        return "port " + PortText(*port) + " is already taken by " + Quoted(scenario_.devices[taken->second].id);
     return std::string();
 }
 
@@ -84,10 +115,15 @@ std::string ScenarioPlacement::CheckUnplug(std::size_t device) const {
 }
 
 void ScenarioPlacement::SetPlugged(std::size_t device, const std::optional<ScenarioPort>& port) {
+    if (attached_[device]) Vacate(device);
     attached_[device] = true;
     if (scenario_.devices[device].kind != ScenarioDeviceKind::Node) port_[device] = PlugPort(device, port);
+    Occupy(device);
 }
 
-void ScenarioPlacement::SetUnplugged(std::size_t device) { attached_[device] = false; }
+void ScenarioPlacement::SetUnplugged(std::size_t device) {
+    if (attached_[device]) Vacate(device);
+    attached_[device] = false;
+}
 
 }  // namespace dw::sim

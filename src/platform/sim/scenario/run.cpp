@@ -2,6 +2,7 @@
 // timeline.
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/sim/scenario/scenario.h"
 
@@ -86,23 +87,29 @@ std::size_t ScenarioRun::IndexOf(const std::string& id) const {
 }
 
 void ScenarioRun::BuildMissing(bool notify) {
+    std::vector<std::size_t> every(scenario_.devices.size());
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+    BuildMissing(notify, every);
+}
+
+void ScenarioRun::BuildMissing(bool notify, const std::vector<std::size_t>& candidates) {
     // Hubs come before what hangs on them: repeat until a pass builds nothing.
     for (bool built = true; built;) {
         built = false;
-        for (std::size_t i = 0; i < scenario_.devices.size(); ++i) {
+        for (const std::size_t i : candidates) {
             if (nodes_[i] != kNoNode || !placement_.Present(i)) continue;
             const ScenarioDevice& d = scenario_.devices[i];
             if (d.kind == ScenarioDeviceKind::Node) {
-                nodes_[i] = notify ? PlugNode(d.node) : AddNode(d.node);
+                nodes_[i] = notify ? PlugNode(d.Node()) : AddNode(d.Node());
             } else {
                 const ScenarioPort& port = *placement_.PortOf(i);
                 const NodeId hub = HubNode(port.hub);
                 if (hub == kNoNode) continue;  // its hub is built later in this loop
                 const PortRef at = Port(hub, port.port);
                 if (d.kind == ScenarioDeviceKind::Hub)
-                    nodes_[i] = notify ? PlugHub(at, d.hub) : AddHub(at, d.hub);
+                    nodes_[i] = notify ? PlugHub(at, d.Hub()) : AddHub(at, d.Hub());
                 else
-                    nodes_[i] = notify ? sim::Plug(at, d.device) : AddDevice(at, d.device);
+                    nodes_[i] = notify ? sim::Plug(at, d.Device()) : AddDevice(at, d.Device());
             }
             built = true;
         }
@@ -113,8 +120,8 @@ void ScenarioRun::UnplugNow(std::size_t device) {
     if (nodes_[device] == kNoNode) return;
     sim::Unplug(nodes_[device]);
     // The nodes below a hub went with it.
-    for (NodeId& node : nodes_)
-        if (node != kNoNode && !NodeExists(node)) node = kNoNode;
+    for (const std::size_t below : placement_.WithAttachedBelow(device))
+        if (nodes_[below] != kNoNode && !NodeExists(nodes_[below])) nodes_[below] = kNoNode;
 }
 
 void ScenarioRun::Plug(const std::string& id, const std::optional<ScenarioPort>& port) {
@@ -122,7 +129,8 @@ void ScenarioRun::Plug(const std::string& id, const std::optional<ScenarioPort>&
     const std::string why = placement_.CheckPlug(d, port);
     if (!why.empty()) throw ScenarioError(scenario_.source + ": cannot plug '" + id + "': " + why);
     placement_.SetPlugged(d, port);
-    BuildMissing(true);
+    // Only the device and what is attached below it can have become present.
+    BuildMissing(true, placement_.WithAttachedBelow(d));
 }
 
 void ScenarioRun::Unplug(const std::string& id) {

@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "platform/sim/machine/machine.h"
@@ -50,9 +53,12 @@ enum class ScenarioDeviceKind {
 struct ScenarioDevice {
     std::string id;
     ScenarioDeviceKind kind = ScenarioDeviceKind::Device;
-    UsbDeviceSpec device;          // Device
-    HubSpec hub;                   // Hub
-    NodeSpec node;                 // Node
+    // What the machine builds for it, by kind: a UsbDeviceSpec (Device), a HubSpec (Hub) or a
+    // NodeSpec (Node); only the one of its kind is kept.
+    std::variant<UsbDeviceSpec, HubSpec, NodeSpec> spec;
+    const UsbDeviceSpec& Device() const { return std::get<UsbDeviceSpec>(spec); }
+    const HubSpec& Hub() const { return std::get<HubSpec>(spec); }
+    const NodeSpec& Node() const { return std::get<NodeSpec>(spec); }
     std::optional<ScenarioPort> port;  // Device and Hub: the port it is plugged into by default
     bool plugged = true;           // present when the scenario loads
     std::string pointer;           // JSON pointer of the device, for messages
@@ -114,6 +120,15 @@ struct Scenario {
     std::size_t DeviceIndex(const std::string& id) const;
     // Index of the controller with this id, or controllers.size().
     std::size_t ControllerIndex(const std::string& id) const;
+
+    // Indexes the ids of devices and controllers, so that the two look-ups above take constant
+    // time (ParseScenario does it). Lists changed afterwards are searched from end to end until
+    // this is called again.
+    void IndexIds();
+
+private:
+    std::unordered_map<std::string, std::size_t> deviceIds_;
+    std::unordered_map<std::string, std::size_t> controllerIds_;
 };
 
 // Reads and checks a scenario. Throws ScenarioError naming source, the location and the fault.
@@ -147,10 +162,20 @@ public:
     // The port a plug of the device takes: the given one, else the device's own.
     std::optional<ScenarioPort> PlugPort(std::size_t device, const std::optional<ScenarioPort>& port) const;
 
+    // The devices attached to the ports of the hub (a hub device's or a controller's id), by port.
+    std::vector<std::size_t> AttachedTo(const std::string& hub) const;
+    // The device and every device attached below it, hub by hub, in index order.
+    std::vector<std::size_t> WithAttachedBelow(std::size_t device) const;
+
 private:
+    void Occupy(std::size_t device);
+    void Vacate(std::size_t device);
+
     const Scenario& scenario_;
     std::vector<bool> attached_;
     std::vector<std::optional<ScenarioPort>> port_;
+    // The attached device on each taken port, by hub id and port number.
+    std::map<std::pair<std::string, ULONG>, std::size_t> occupant_;
 };
 
 // A scenario applied to the machine, and its timeline.
@@ -180,9 +205,11 @@ public:
     void Rewind();
 
 private:
-    // Builds the nodes of every device that should be present and is not, hubs before what
-    // hangs on them; with notify, as a plug the listener hears of.
+    // Builds the nodes of every device that should be present and is not (of the candidates,
+    // in index order, when given), hubs before what hangs on them; with notify, as a plug the
+    // listener hears of.
     void BuildMissing(bool notify);
+    void BuildMissing(bool notify, const std::vector<std::size_t>& candidates);
     void UnplugNow(std::size_t device);  // removes its nodes (and those below), with notifications
     NodeId HubNode(const std::string& hubId) const;
     std::size_t IndexOf(const std::string& id) const;  // throws ScenarioError for an unknown id
