@@ -81,7 +81,7 @@ struct Recorder {
 };
 
 std::unique_ptr<linux_backend::BackendCore> Core(const FakeSysfs& sysfs, Recorder& recorder) {
-    return std::make_unique<linux_backend::BackendCore>(linux_backend::SysfsReader(sysfs.Root()), nullptr,
+    return std::make_unique<linux_backend::BackendCore>(TreeReader(sysfs.Root()), nullptr,
                                                         recorder.Sink());
 }
 

@@ -143,7 +143,7 @@ TEST(LinuxEventHandling, EachSequenceOfEventsPostsItsArrivalsAndRemovals) {
         c.before(sysfs);
         std::vector<Posted> posted;
         linux_backend::BackendCore core(
-            linux_backend::SysfsReader(sysfs.Root()), [](const std::string&, const std::string&) { return true; },
+            TreeReader(sysfs.Root()), [](const std::string&, const std::string&) { return true; },
             [&posted](NotifyEvent event, const UsbInfo& info) { posted.push_back({event, FromRecord(info)}); });
         core.ListPresent();
         posted.clear();
@@ -166,7 +166,7 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
     AddKeyboardBehindHub(sysfs);
     std::vector<Posted> posted;
     linux_backend::BackendCore core(
-        linux_backend::SysfsReader(sysfs.Root()),
+        TreeReader(sysfs.Root()),
         [&sysfs, &camera](const std::string&, const std::string&) {
             sysfs.Remove(camera);  // the kernel tears the camera down now
             return true;
@@ -186,7 +186,7 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
 TEST(LinuxEventHandling, EveryReportedDeviceIsForgottenOnceRemoved) {
     FakeSysfs sysfs;
     AddCompositeDevice(sysfs);
-    linux_backend::BackendCore core(linux_backend::SysfsReader(sysfs.Root()), nullptr,
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
                                     [](NotifyEvent, const UsbInfo&) {});
     core.ListPresent();
     EXPECT_EQ(core.KnownForTesting().Size(), 3u);

@@ -1,11 +1,13 @@
 #include "linux/fake_sysfs.h"
 
+#include <stdlib.h>
 
 #include <cstdlib>
-#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "platform/linux/posix_sysfs_files.h"
 
 namespace dw::linux_test {
 
@@ -106,6 +108,10 @@ void FakeSysfs::Link(const std::string& linkPath, const std::string& devpath) {
     fs::remove(root_ + linkPath, ec);  // a device added again replaces its link
     fs::create_directory_symlink(root_ + devpath, root_ + linkPath);
     links_[devpath].push_back(linkPath);
+}
+
+linux_backend::SysfsReader TreeReader(const std::string& root) {
+    return linux_backend::SysfsReader(root, platform_linux::PosixSysfsFiles());
 }
 
 std::string KernelMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,

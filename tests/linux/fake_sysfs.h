@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/sysfs_reader.h"
 #include "linux/uevent_message.h"
 
 namespace dw::linux_test {
@@ -52,6 +53,9 @@ private:
     std::string root_;
     std::map<std::string, std::vector<std::string>> links_;  // devpath -> links made to it
 };
+
+// A reader of the tree at root through the system's file access, as the library reads /sys.
+linux_backend::SysfsReader TreeReader(const std::string& root);
 
 // A message as the kernel sends it on its uevent socket.
 std::string KernelMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,

@@ -64,7 +64,7 @@ TEST(LinuxSystemBackend, TheKernelSourceStopsAWaitingReader) {
 // libudev enumerates by reading /sys as well (udevd need not run): on this machine's own tree
 // both listings give the same candidates in the same order.
 TEST(LinuxSystemBackend, UdevEnumerationAndTheSysfsScanListTheSameDevices) {
-    const auto scanned = linux_backend::ListWatchedDevices(linux_backend::SysfsReader("/sys"));
+    const auto scanned = linux_backend::ListWatchedDevices(TreeReader("/sys"));
     const auto enumerated = platform_linux::EnumerateWithUdev();
     ASSERT_EQ(enumerated.size(), scanned.size());
     for (std::size_t i = 0; i < scanned.size(); ++i) {

@@ -8,6 +8,7 @@
 #include "linux/backend_runner.h"
 #include "pipeline/device_lists.h"
 #include "platform/linux/kernel_uevent_source.h"
+#include "platform/linux/posix_sysfs_files.h"
 #include "platform/linux/udev_enumeration.h"
 #include "platform/linux/udev_monitor_source.h"
 #include "platform/linux/video_capture_probe.h"
@@ -35,9 +36,10 @@ void StartLinuxBackend(const LinuxBackendOptions& options) {
     }
     // udev enumerates the system's own tree; a tree elsewhere (tests) is scanned directly.
     linux_backend::PresentLister lister;
-    if (useUdev && linux_backend::SysfsReader(options.sysfsRoot).Root() == "/sys") lister = EnumerateWithUdev;
+    linux_backend::SysfsReader sysfs(options.sysfsRoot, PosixSysfsFiles());
+    if (useUdev && sysfs.Root() == "/sys") lister = EnumerateWithUdev;
     auto core = std::make_unique<linux_backend::BackendCore>(
-        linux_backend::SysfsReader(options.sysfsRoot), MakeVideoCaptureProbe(useUdev),
+        std::move(sysfs), MakeVideoCaptureProbe(useUdev),
         [](NotifyEvent event, const UsbInfo& info) { PostDeviceEvent(event, info); }, std::move(lister));
     g_runner = std::make_unique<linux_backend::BackendRunner>(std::move(core), std::move(source),
                                                               options.beforeListing);
