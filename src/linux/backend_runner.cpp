@@ -6,9 +6,15 @@ namespace dw::linux_backend {
 
 BackendRunner::BackendRunner(std::unique_ptr<BackendCore> core, std::unique_ptr<EventSource> source,
                              const std::function<void()>& beforeListing)
-    : core_(std::move(core)), source_(std::move(source)) {
+    : core_(std::move(core)),
+      source_(std::move(source)),
+      threadWaiter_(source_->NewWaiter()),
+      idleWaiter_(source_->NewWaiter()) {
     if (beforeListing) beforeListing();
-    core_->ListPresent();
+    {
+        CheckedLock hold(turn_);
+        core_->ListPresent();
+    }
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -17,25 +23,57 @@ BackendRunner::~BackendRunner() {
 }
 
 void BackendRunner::Stop() {
-    source_->Stop();
+    stopping_.store(true);
+    threadWaiter_->Interrupt();
     if (thread_.joinable()) thread_.join();
 }
 
 void BackendRunner::Run() noexcept {
-    while (true) {
-        std::optional<Uevent> event;
+    while (!stopping_.load() && !failed_.load()) {
+        bool readable = false;
         try {
-            event = source_->Next();
+            readable = threadWaiter_->Wait();
         } catch (...) {
-            // A source that cannot read any more ends the watching; what is known stays known.
+            failed_.store(true);
             return;
         }
-        if (!event) return;
-        try {
-            core_->Handle(*event);
-        } catch (...) {
-            // One event that cannot be handled (out of memory) does not end the watching.
-        }
+        if (readable) HandleOne();
+    }
+}
+
+void BackendRunner::WaitAndHandle() {
+    if (failed_.load() || stopping_.load()) {
+        idleWaiter_->WaitForInterrupt();
+        return;
+    }
+    bool readable = false;
+    try {
+        readable = idleWaiter_->Wait();
+    } catch (...) {
+        failed_.store(true);
+        return;
+    }
+    if (readable) HandleOne();
+}
+
+void BackendRunner::Interrupt() noexcept {
+    idleWaiter_->Interrupt();
+}
+
+void BackendRunner::HandleOne() noexcept {
+    CheckedLock hold(turn_);
+    std::optional<Uevent> event;
+    try {
+        event = source_->TakeReady();
+    } catch (...) {
+        failed_.store(true);
+        return;
+    }
+    if (!event) return;  // the other thread took it
+    try {
+        core_->Handle(*event);
+    } catch (...) {
+        // One event that cannot be handled (out of memory) does not end the watching.
     }
 }
 

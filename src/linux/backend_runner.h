@@ -1,21 +1,31 @@
 // The Linux backend running: the present devices listed on the starting thread, then the
-// source's events handled on a thread of the backend's own until Stop.
+// source's events handled as they come until Stop, by whichever of two threads the system wakes
+// first: the backend's own thread, which always waits for the source, and the dispatcher's,
+// which waits for it too whenever it has nothing to deliver (the runner is the idle work the
+// system part lends the dispatcher's wake signal). A device event then reaches the subscribers
+// on the thread the kernel woke for it, without a second thread to wake; while the dispatcher
+// is busy delivering (a slow subscriber) the backend's thread goes on taking events, so the
+// present list keeps up with the machine.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "base/checked_mutex.h"
+#include "base/thread_annotations.h"
 #include "linux/backend_core.h"
 #include "linux/event_source.h"
+#include "pipeline/wake_signal.h"
 
 namespace dw::linux_backend {
 
-class BackendRunner {
+class BackendRunner final : public IdleWork {
 public:
     // source must be listening already: what happens while the present devices are listed
     // waits in it, so that no device is lost or left behind at start-up. Returns once the
-    // arrivals of the present devices are posted and the event thread runs.
+    // arrivals of the present devices are posted and the backend's thread runs.
     // beforeListing, when set, runs first (tests).
     BackendRunner(std::unique_ptr<BackendCore> core, std::unique_ptr<EventSource> source,
                   const std::function<void()>& beforeListing = nullptr);
@@ -24,15 +34,29 @@ public:
     BackendRunner(const BackendRunner&) = delete;
     BackendRunner& operator=(const BackendRunner&) = delete;
 
-    // Ends the source and waits for the event thread; events not handled by then are dropped.
-    // Called from one thread; a second call does nothing.
+    // Ends the backend's thread and waits for it; events not handled by then are dropped. The
+    // runner must have been taken back from the wake signal first. Called from one thread; a
+    // second call does nothing.
     void Stop();
+
+    // The idle work: waits for the source with a waiter of its own and handles one event when
+    // one comes, or returns when interrupted.
+    void WaitAndHandle() override;
+    void Interrupt() noexcept override;
 
 private:
     void Run() noexcept;
+    // Takes the next event, if the source holds one, and handles it, holding the turn. A source
+    // that cannot be read any more ends the watching; what is known stays known.
+    void HandleOne() noexcept;
 
-    std::unique_ptr<BackendCore> core_;
-    std::unique_ptr<EventSource> source_;
+    CheckedMutex turn_;  // taking an event and handling it, one thread at a time
+    std::unique_ptr<BackendCore> core_ DW_GUARDED_BY(turn_);
+    std::unique_ptr<EventSource> source_ DW_GUARDED_BY(turn_);
+    const std::unique_ptr<SourceWaiter> threadWaiter_;
+    const std::unique_ptr<SourceWaiter> idleWaiter_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> failed_{false};
     std::thread thread_;
 };
 

@@ -2,9 +2,11 @@
 // listed wait in the source, so that nothing is lost or left behind; Stop ends a waiting thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,47 +17,87 @@
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
+#include "pipeline/wake_signal.h"
 
 namespace dw::linux_test {
 namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(20);
 
+// Events a test pushes. Each thread's waiter sees the queue (a waiter made on hold sees nothing
+// until released), so a test can choose which of the runner's two threads takes the events.
 class FakeEventSource final : public linux_backend::EventSource {
 public:
+    class Waiter final : public linux_backend::SourceWaiter {
+    public:
+        Waiter(FakeEventSource& source, bool held) : source_(source), held_(held) {}
+        bool Wait() override {
+            std::unique_lock<CheckedMutex> hold(source_.lock_);
+            ++source_.waiting_;
+            source_.changed_.notify_all();
+            source_.changed_.wait(hold, [this] { return interrupted_ || (!held_ && !source_.queue_.empty()); });
+            --source_.waiting_;
+            const bool readable = !interrupted_;
+            interrupted_ = false;
+            return readable;
+        }
+        void WaitForInterrupt() override {
+            std::unique_lock<CheckedMutex> hold(source_.lock_);
+            source_.changed_.wait(hold, [this] { return interrupted_; });
+            interrupted_ = false;
+        }
+        void Interrupt() noexcept override {
+            std::lock_guard<CheckedMutex> hold(source_.lock_);
+            interrupted_ = true;
+            source_.changed_.notify_all();
+        }
+        void Release() {
+            std::lock_guard<CheckedMutex> hold(source_.lock_);
+            held_ = false;
+            source_.changed_.notify_all();
+        }
+
+    private:
+        FakeEventSource& source_;
+        bool held_;
+        bool interrupted_ = false;
+    };
+
+    // The first waiter made (the backend's thread's) sees nothing until released.
+    explicit FakeEventSource(bool holdFirstWaiter = false) : holdFirst_(holdFirstWaiter) {}
+
     void Push(linux_backend::Uevent event) {
         std::lock_guard<CheckedMutex> hold(lock_);
         queue_.push_back(std::move(event));
         changed_.notify_all();
     }
-    std::optional<linux_backend::Uevent> Next() override {
-        std::unique_lock<CheckedMutex> hold(lock_);
-        waiting_ = true;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return stopped_ || !queue_.empty(); });
-        waiting_ = false;
-        if (stopped_) return std::nullopt;
+    std::optional<linux_backend::Uevent> TakeReady() override {
+        std::lock_guard<CheckedMutex> hold(lock_);
+        if (queue_.empty()) return std::nullopt;
         auto event = std::move(queue_.front());
         queue_.pop_front();
+        changed_.notify_all();
         return event;
     }
-    void Stop() override {
-        std::lock_guard<CheckedMutex> hold(lock_);
-        stopped_ = true;
-        changed_.notify_all();
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter() override {
+        auto waiter = std::make_unique<Waiter>(*this, holdFirst_ && waiters_.empty());
+        waiters_.push_back(waiter.get());
+        return waiter;
     }
-    // Waits until the reader waits in Next with the queue empty: every event pushed is handled.
-    bool WaitDrained() {
+    Waiter& FirstWaiter() { return *waiters_.at(0); }
+    // Waits until every event pushed has been taken and `threads` waiters wait again.
+    bool WaitDrained(int threads = 1) {
         std::unique_lock<CheckedMutex> hold(lock_);
-        return changed_.wait_for(hold, kGenerous, [&] { return queue_.empty() && waiting_; });
+        return changed_.wait_for(hold, kGenerous, [&] { return queue_.empty() && waiting_ >= threads; });
     }
 
 private:
     CheckedMutex lock_;
     std::condition_variable_any changed_;
     std::deque<linux_backend::Uevent> queue_;
-    bool stopped_ = false;
-    bool waiting_ = false;
+    std::vector<Waiter*> waiters_;
+    bool holdFirst_;
+    int waiting_ = 0;
 };
 
 struct Recorder {
@@ -123,13 +165,52 @@ TEST(LinuxBackendRunner, ChangesWhileListingAreAppliedAfterTheListingWithNothing
     }
 }
 
+// The dispatcher's side: a thread that waits on a wake signal the runner is lent to takes the
+// events itself while the backend's thread sees none, handles them in order, and each post ends
+// its wait; taking the runner back returns once that thread is out of it.
+TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackCleanly) {
+    FakeSysfs sysfs;
+    Recorder recorder;
+    WakeSignal signal;
+    auto source = std::make_unique<FakeEventSource>(/*holdFirstWaiter=*/true);
+    FakeEventSource* events = source.get();
+    auto core = std::make_unique<linux_backend::BackendCore>(
+        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent event, const UsbInfo& info) {
+            recorder.Sink()(event, info);
+            signal.Raise();  // as PostDeviceEvent raises the dispatcher's signal
+        });
+    linux_backend::BackendRunner runner(std::move(core), std::move(source));
+    signal.LendIdleWork(&runner);
+    std::atomic<int> woken{0};
+    std::thread dispatcher([&] {
+        for (int i = 0; i < 3; ++i) {
+            signal.Wait();
+            ++woken;
+        }
+    });
+    AddCompositeDevice(sysfs);
+    events->Push(KernelEvent("add", kComposite, "usb", {"DEVTYPE=usb_device"}));
+    events->Push(KernelEvent("add", kCompositeAcm, "tty"));
+    events->Push(KernelEvent("add", kCompositeHidraw, "hidraw"));
+    dispatcher.join();
+    EXPECT_EQ(woken.load(), 3);
+    signal.LendIdleWork(nullptr);
+    events->FirstWaiter().Release();
+    runner.Stop();
+    const std::vector<std::pair<NotifyEvent, Expected>> expected = {
+        {Arrived, CompositeUsbRecord()}, {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()}};
+    EXPECT_EQ(recorder.Snapshot(), expected);
+}
+
+// The backend's thread goes on taking events while the dispatcher is busy (it is not waiting
+// on its signal at all here), and stop ends a thread waiting for events.
 TEST(LinuxBackendRunner, StopEndsAThreadWaitingForEventsAndASecondStopDoesNothing) {
     FakeSysfs sysfs;
     Recorder recorder;
     auto source = std::make_unique<FakeEventSource>();
     FakeEventSource* events = source.get();
     linux_backend::BackendRunner runner(Core(sysfs, recorder), std::move(source));
-    ASSERT_TRUE(events->WaitDrained());  // the thread waits in Next
+    ASSERT_TRUE(events->WaitDrained());  // the thread waits for events
     runner.Stop();
     runner.Stop();
     EXPECT_TRUE(recorder.Snapshot().empty());

@@ -7,6 +7,7 @@
 #include "base/checked_mutex.h"
 #include "linux/backend_runner.h"
 #include "pipeline/device_lists.h"
+#include "pipeline/wake_signal.h"
 #include "platform/linux/kernel_uevent_source.h"
 #include "platform/linux/posix_sysfs_files.h"
 #include "platform/linux/udev_enumeration.h"
@@ -43,13 +44,16 @@ void StartLinuxBackend(const LinuxBackendOptions& options) {
         [](NotifyEvent event, const UsbInfo& info) { PostDeviceEvent(event, info); }, std::move(lister));
     g_runner = std::make_unique<linux_backend::BackendRunner>(std::move(core), std::move(source),
                                                               options.beforeListing);
+    // While it has nothing to deliver, the dispatcher's thread waits for the source itself.
+    TheWakeSignal().LendIdleWork(g_runner.get());
 }
 
 void StopLinuxBackend() {
     // The lock is held until the thread has ended, so that a start that follows never runs
-    // beside the old thread. The thread never takes this lock.
+    // beside the old thread. Neither the thread nor the dispatcher takes this lock.
     std::lock_guard<CheckedMutex> hold(g_lock);
     if (!g_runner) return;
+    TheWakeSignal().LendIdleWork(nullptr);  // returns once the dispatcher is out of it
     g_runner->Stop();
     g_runner.reset();
 }
