@@ -8,8 +8,8 @@ BackendRunner::BackendRunner(std::unique_ptr<BackendCore> core, std::unique_ptr<
                              const std::function<void()>& beforeListing)
     : core_(std::move(core)),
       source_(std::move(source)),
-      threadWaiter_(source_->NewWaiter()),
-      idleWaiter_(source_->NewWaiter()) {
+      threadWaiter_(source_->NewWaiter(SourceWaiter::Wakes::OnArrival)),
+      idleWaiter_(source_->NewWaiter(SourceWaiter::Wakes::WhileReady)) {
     if (beforeListing) beforeListing();
     {
         CheckedLock hold(turn_);
@@ -30,14 +30,18 @@ void BackendRunner::Stop() {
 
 void BackendRunner::Run() noexcept {
     while (!stopping_.load() && !failed_.load()) {
-        bool readable = false;
         try {
-            readable = threadWaiter_->Wait();
+            if (!threadWaiter_->Wait()) continue;
         } catch (...) {
             failed_.store(true);
             return;
         }
-        if (readable) HandleOne();
+        // An event that came while the dispatcher's thread waits for the source is its own:
+        // the kernel woke it too, and it takes the event without waiting for a turn. Otherwise
+        // this thread takes everything there is (what came meanwhile included).
+        if (idleWaiting_.load()) continue;
+        while (!stopping_.load() && HandleOne()) {
+        }
     }
 }
 
@@ -46,13 +50,15 @@ void BackendRunner::WaitAndHandle() {
         idleWaiter_->WaitForInterrupt();
         return;
     }
+    idleWaiting_.store(true);
     bool readable = false;
     try {
         readable = idleWaiter_->Wait();
     } catch (...) {
         failed_.store(true);
-        return;
     }
+    // Busy from here on: what comes now is the backend's thread's.
+    idleWaiting_.store(false);
     if (readable) HandleOne();
 }
 
@@ -60,21 +66,22 @@ void BackendRunner::Interrupt() noexcept {
     idleWaiter_->Interrupt();
 }
 
-void BackendRunner::HandleOne() noexcept {
+bool BackendRunner::HandleOne() noexcept {
     CheckedLock hold(turn_);
     std::optional<Uevent> event;
     try {
         event = source_->TakeReady();
     } catch (...) {
         failed_.store(true);
-        return;
+        return false;
     }
-    if (!event) return;  // the other thread took it
+    if (!event) return false;  // none, or the other thread took it
     try {
         core_->Handle(*event);
     } catch (...) {
         // One event that cannot be handled (out of memory) does not end the watching.
     }
+    return true;
 }
 
 }  // namespace dw::linux_backend

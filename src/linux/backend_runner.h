@@ -2,10 +2,11 @@
 // source's events handled as they come until Stop, by whichever of two threads the system wakes
 // first: the backend's own thread, which always waits for the source, and the dispatcher's,
 // which waits for it too whenever it has nothing to deliver (the runner is the idle work the
-// system part lends the dispatcher's wake signal). A device event then reaches the subscribers
-// on the thread the kernel woke for it, without a second thread to wake; while the dispatcher
-// is busy delivering (a slow subscriber) the backend's thread goes on taking events, so the
-// present list keeps up with the machine.
+// system part lends the dispatcher's wake signal). An event that comes while the dispatcher
+// waits is the dispatcher's: it reaches the subscribers on the thread the kernel woke for it,
+// with no second thread to wake and no turn to wait for. An event that comes while the
+// dispatcher is busy (delivering to a slow subscriber, a burst) is taken by the backend's
+// thread, so the present list keeps up with the machine; it is woken once per event that comes.
 #pragma once
 
 #include <atomic>
@@ -46,9 +47,10 @@ public:
 
 private:
     void Run() noexcept;
-    // Takes the next event, if the source holds one, and handles it, holding the turn. A source
-    // that cannot be read any more ends the watching; what is known stays known.
-    void HandleOne() noexcept;
+    // Takes the next event, if the source holds one, and handles it, holding the turn; false
+    // when there was none. A source that cannot be read any more ends the watching; what is
+    // known stays known.
+    bool HandleOne() noexcept;
 
     CheckedMutex turn_;  // taking an event and handling it, one thread at a time
     std::unique_ptr<BackendCore> core_ DW_GUARDED_BY(turn_);
@@ -57,6 +59,7 @@ private:
     const std::unique_ptr<SourceWaiter> idleWaiter_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> idleWaiting_{false};  // the dispatcher's thread waits for the source
     std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -20,6 +21,20 @@ bool AllDigits(const std::string& text, std::size_t from, std::size_t to) {
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
     }
     return true;
+}
+
+// True when text[from, to) is named like a USB device: bus, dash, ports joined by dots.
+bool LooksLikeUsbDeviceName(const std::string& text, std::size_t from, std::size_t to) {
+    const std::size_t dash = text.find('-', from);
+    if (dash == std::string::npos || dash >= to || !AllDigits(text, from, dash)) return false;
+    std::size_t at = dash + 1;
+    while (true) {
+        std::size_t dot = text.find('.', at);
+        if (dot == std::string::npos || dot > to) dot = to;
+        if (!AllDigits(text, at, dot)) return false;
+        if (dot == to) return true;
+        at = dot + 1;
+    }
 }
 
 // A four-digit hexadecimal attribute such as idVendor ("0627"); 0 when it is anything else.
@@ -129,11 +144,16 @@ struct UsbPart {
     std::unique_ptr<SysfsFolder> readFrom;
 };
 
-UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& devpath, const SysfsFolder& node,
-                    const Properties& nodeUevent, const KnownDevices* known) {
+UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& devpath,
+                    const std::function<const SysfsFolder*()>& node, const Properties& nodeUevent,
+                    const KnownDevices* known) {
     UsbPart part;
-    for (std::string at = devpath; !at.empty(); at = ParentDevpath(at)) {
-        if (!IsUsbDeviceName(BaseName(at))) continue;
+    // Up the path, without copying it for the levels that are not named like USB devices.
+    for (std::size_t end = devpath.size(); end > 0; end = devpath.rfind('/', end - 1)) {
+        const std::size_t slash = devpath.rfind('/', end - 1);
+        if (slash == std::string::npos || slash == 0) break;
+        if (!LooksLikeUsbDeviceName(devpath, slash + 1, end)) continue;
+        const std::string at = devpath.substr(0, end);
         if (known != nullptr && at != devpath) {  // an ancestor reported already
             const UsbInfo* reported = known->Find(at);
             if (reported != nullptr && reported->type == UsbDevice) {
@@ -143,8 +163,9 @@ UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& 
             }
         }
         if (at == devpath) {  // a USB device itself
-            if (!SaysUsbDevice(nodeUevent)) continue;
-            FillFromUsbDevice(info, node, at);
+            const SysfsFolder* folder = node();
+            if (folder == nullptr || !SaysUsbDevice(nodeUevent)) continue;
+            FillFromUsbDevice(info, *folder, at);
             part.found = true;
             return part;
         }
@@ -222,16 +243,7 @@ bool IsRealSerialPort(const SysfsFolder& port, const std::string& devpath) {
 }  // namespace
 
 bool IsUsbDeviceName(const std::string& name) {
-    const std::size_t dash = name.find('-');
-    if (dash == std::string::npos || !AllDigits(name, 0, dash)) return false;
-    std::size_t from = dash + 1;
-    while (true) {
-        const std::size_t dot = name.find('.', from);
-        const std::size_t to = dot == std::string::npos ? name.size() : dot;
-        if (!AllDigits(name, from, to)) return false;
-        if (dot == std::string::npos) return true;
-        from = dot + 1;
-    }
+    return LooksLikeUsbDeviceName(name, 0, name.size());
 }
 
 bool IsCapturePcmName(const std::string& name) {
@@ -247,44 +259,54 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     const std::string name = BaseName(devpath);
     if (subsystem == kUsbSubsystem && !IsUsbDeviceName(name)) return std::nullopt;
     if (subsystem == kSoundSubsystem && !IsCapturePcmName(name)) return std::nullopt;
-    const auto folder = sysfs.OpenDevice(devpath);
-    if (!folder) return std::nullopt;
+    // The node's folder is opened only when something is read in it: an event's node below a
+    // USB device reported already needs nothing of it but that it is still there at the end.
+    std::unique_ptr<SysfsFolder> folder;
+    bool opened = false;
+    const auto node = [&]() -> const SysfsFolder* {
+        if (!opened) {
+            folder = sysfs.OpenDevice(devpath);
+            opened = true;
+        }
+        return folder.get();
+    };
     // The event carries the node's uevent lines; without them (a listing) they are read.
     const bool fromEvent = hints.eventProperties != nullptr && hints.eventProperties->count("DEVNAME") != 0;
+    if (!fromEvent && node() == nullptr) return std::nullopt;
     const Properties uevent = fromEvent ? *hints.eventProperties : SysfsReader::ReadUevent(*folder);
 
     UsbInfo info;
     std::memset(&info, 0, sizeof info);
-    std::string node;
+    std::string devnode;
     if (subsystem == kUsbSubsystem) {
         info.type = UsbDevice;
-        node = DeviceNode(uevent, std::string());
-        if (node.empty()) node = UsbDeviceNodeFromNumbers(*folder);
+        devnode = DeviceNode(uevent, std::string());
+        if (devnode.empty() && node() != nullptr) devnode = UsbDeviceNodeFromNumbers(*folder);
     } else if (subsystem == kTtySubsystem) {
-        if (!IsRealSerialPort(*folder, devpath)) return std::nullopt;
+        if (node() == nullptr || !IsRealSerialPort(*folder, devpath)) return std::nullopt;
         info.type = ComPort;
-        node = DeviceNode(uevent, "/dev/" + name);
-        CopyTextField(info.comPortName, ValidUtf8(node));
+        devnode = DeviceNode(uevent, "/dev/" + name);
+        CopyTextField(info.comPortName, ValidUtf8(devnode));
     } else if (subsystem == kHidrawSubsystem) {
         info.type = HidDevice;
-        node = DeviceNode(uevent, "/dev/" + name);
+        devnode = DeviceNode(uevent, "/dev/" + name);
     } else if (subsystem == kVideoSubsystem) {
-        node = DeviceNode(uevent, "/dev/" + name);
-        if (!isVideoCapture || !isVideoCapture(devpath, node)) return std::nullopt;
+        devnode = DeviceNode(uevent, "/dev/" + name);
+        if (!isVideoCapture || !isVideoCapture(devpath, devnode)) return std::nullopt;
         info.type = CaptureDevice;
     } else if (subsystem == kSoundSubsystem) {
         info.type = CaptureDevice;
-        node = DeviceNode(uevent, "/dev/snd/" + name);
+        devnode = DeviceNode(uevent, "/dev/snd/" + name);
     } else {
         return std::nullopt;
     }
-    if (node.empty()) return std::nullopt;  // a record without an identity is never posted
+    if (devnode.empty()) return std::nullopt;  // a record without an identity is never posted
 
     // A HID node's HID device is two folders up: .../0005:046D:B342.0006/hidraw/hidraw5.
     const std::string hidDevice = subsystem == kHidrawSubsystem ? ParentDevpath(ParentDevpath(devpath)) : std::string();
     UsbPart usb;
     if (subsystem != kHidrawSubsystem || !HidOutsideUsb(hidDevice)) {
-        usb = FillUsbPart(info, sysfs, devpath, *folder, uevent, hints.known);
+        usb = FillUsbPart(info, sysfs, devpath, node, uevent, hints.known);
     }
     if (subsystem == kHidrawSubsystem && !usb.found) {
         // Outside USB (Bluetooth, I2C, a virtual device) the HID identity names the device.
@@ -293,7 +315,7 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
             info.productId = static_cast<std::uint16_t>(identity->product);
         }
     }
-    CopyTextField(info.interfacePath, ValidUtf8(node));
+    CopyTextField(info.interfacePath, ValidUtf8(devnode));
     CopyTextField(info.instanceId, ValidUtf8("/sys" + devpath));
     if (info.interfacePath[0] == '\0') return std::nullopt;
     // A device unplugged while it was read has lost its attributes part-way (a HID node with the
@@ -301,7 +323,8 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     // USB device's attributes go, so a node or USB device still there now was read whole.
     // One gone meanwhile (or replaced by another at the same path) is not reported, and its
     // removal, which follows, finds nothing.
-    if (!folder->StillThere() || (usb.readFrom && !usb.readFrom->StillThere())) return std::nullopt;
+    const bool nodeThere = opened ? folder != nullptr && folder->StillThere() : sysfs.DeviceExists(devpath);
+    if (!nodeThere || (usb.readFrom && !usb.readFrom->StillThere())) return std::nullopt;
     return info;
 }
 

@@ -18,12 +18,20 @@ namespace dw::linux_backend {
 // One thread's way to wait for a source.
 class SourceWaiter {
 public:
+    // When Wait returns true.
+    enum class Wakes {
+        WhileReady,  // whenever the source holds an event
+        OnArrival,   // when an event has come since the last wait (or, at the first wait, when
+                     // the source holds one)
+    };
+
     virtual ~SourceWaiter() = default;
     SourceWaiter(const SourceWaiter&) = delete;
     SourceWaiter& operator=(const SourceWaiter&) = delete;
 
-    // Waits until the source may hold an event (true) or Interrupt is called (false). Throws
-    // std::system_error when waiting fails (the source cannot be read any more).
+    // Waits until the source may hold an event, as the waiter's Wakes says (true), or until
+    // Interrupt is called (false). Throws std::system_error when waiting fails (the source
+    // cannot be read any more).
     virtual bool Wait() = 0;
 
     // Waits only for Interrupt: for a thread whose source has failed.
@@ -48,7 +56,7 @@ public:
     virtual std::optional<Uevent> TakeReady() = 0;
 
     // A waiter for one thread; any number may wait at once.
-    virtual std::unique_ptr<SourceWaiter> NewWaiter() = 0;
+    virtual std::unique_ptr<SourceWaiter> NewWaiter(SourceWaiter::Wakes wakes) = 0;
 
 protected:
     EventSource() = default;

@@ -43,6 +43,9 @@ public:
     // The folder at path (links followed), or nothing when there is none.
     virtual std::unique_ptr<SysfsFolder> OpenFolder(const std::string& path) const = 0;
 
+    // True when there is a folder at path (links followed); nothing is opened to tell.
+    virtual bool IsFolder(const std::string& path) const = 0;
+
 protected:
     SysfsFiles() = default;
 };

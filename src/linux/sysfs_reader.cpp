@@ -101,6 +101,10 @@ std::optional<std::string> SysfsReader::ResolveDevice(const std::string& path) c
     return devpath;
 }
 
+bool SysfsReader::DeviceExists(const std::string& devpath) const {
+    return files_->IsFolder(root_ + devpath);
+}
+
 std::string ParentDevpath(const std::string& devpath) {
     const std::size_t slash = devpath.rfind('/');
     if (slash == std::string::npos || slash == 0) return std::string();

@@ -46,6 +46,9 @@ public:
     // The names in /class/<name> (or any folder below the root), sorted; empty when missing.
     std::vector<std::string> ListFolder(const std::string& path) const;
 
+    // True when the folder of this device path exists (nothing is opened to tell).
+    bool DeviceExists(const std::string& devpath) const;
+
     // The device path a link below the root points to ("/class/tty/ttyUSB0" gives
     // "/devices/.../ttyUSB0/tty/ttyUSB0"); nothing when it does not resolve inside the root.
     std::optional<std::string> ResolveDevice(const std::string& path) const;

@@ -24,21 +24,28 @@ namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(20);
 
-// Events a test pushes. Each thread's waiter sees the queue (a waiter made on hold sees nothing
-// until released), so a test can choose which of the runner's two threads takes the events.
+// Events a test pushes. A WhileReady waiter sees the queue while it holds events, an OnArrival
+// one each push; a waiter made on hold sees nothing until released, so a test can choose which
+// of the runner's two threads takes the events.
 class FakeEventSource final : public linux_backend::EventSource {
 public:
     class Waiter final : public linux_backend::SourceWaiter {
     public:
-        Waiter(FakeEventSource& source, bool held) : source_(source), held_(held) {}
+        Waiter(FakeEventSource& source, Wakes wakes, bool held)
+            : source_(source), wakes_(wakes), held_(held), seen_(source.pushes_ - source.queue_.size()) {}
         bool Wait() override {
             std::unique_lock<CheckedMutex> hold(source_.lock_);
             ++source_.waiting_;
             source_.changed_.notify_all();
-            source_.changed_.wait(hold, [this] { return interrupted_ || (!held_ && !source_.queue_.empty()); });
+            source_.changed_.wait(hold, [this] {
+                if (interrupted_) return true;
+                if (held_) return false;
+                return wakes_ == Wakes::WhileReady ? !source_.queue_.empty() : source_.pushes_ > seen_;
+            });
             --source_.waiting_;
             const bool readable = !interrupted_;
             interrupted_ = false;
+            if (readable) seen_ = source_.pushes_;
             return readable;
         }
         void WaitForInterrupt() override {
@@ -59,7 +66,9 @@ public:
 
     private:
         FakeEventSource& source_;
+        Wakes wakes_;
         bool held_;
+        std::size_t seen_;  // pushes seen by the last wait
         bool interrupted_ = false;
     };
 
@@ -69,6 +78,7 @@ public:
     void Push(linux_backend::Uevent event) {
         std::lock_guard<CheckedMutex> hold(lock_);
         queue_.push_back(std::move(event));
+        ++pushes_;
         changed_.notify_all();
     }
     std::optional<linux_backend::Uevent> TakeReady() override {
@@ -79,8 +89,9 @@ public:
         changed_.notify_all();
         return event;
     }
-    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter() override {
-        auto waiter = std::make_unique<Waiter>(*this, holdFirst_ && waiters_.empty());
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter(linux_backend::SourceWaiter::Wakes wakes) override {
+        std::lock_guard<CheckedMutex> hold(lock_);
+        auto waiter = std::make_unique<Waiter>(*this, wakes, holdFirst_ && waiters_.empty());
         waiters_.push_back(waiter.get());
         return waiter;
     }
@@ -95,6 +106,7 @@ private:
     CheckedMutex lock_;
     std::condition_variable_any changed_;
     std::deque<linux_backend::Uevent> queue_;
+    std::size_t pushes_ = 0;
     std::vector<Waiter*> waiters_;
     bool holdFirst_;
     int waiting_ = 0;
@@ -167,7 +179,8 @@ TEST(LinuxBackendRunner, ChangesWhileListingAreAppliedAfterTheListingWithNothing
 
 // The dispatcher's side: a thread that waits on a wake signal the runner is lent to takes the
 // events itself while the backend's thread sees none, handles them in order, and each post ends
-// its wait; taking the runner back returns once that thread is out of it.
+// its wait. Once it is busy, the backend's thread takes what comes. Taking the runner back
+// returns once the dispatcher's thread is out of it.
 TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackCleanly) {
     FakeSysfs sysfs;
     Recorder recorder;
@@ -194,11 +207,17 @@ TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackC
     events->Push(KernelEvent("add", kCompositeHidraw, "hidraw"));
     dispatcher.join();
     EXPECT_EQ(woken.load(), 3);
-    signal.LendIdleWork(nullptr);
+    // The dispatcher is busy now (it waits no more): what comes is the backend's thread's.
     events->FirstWaiter().Release();
+    AddKeyboardBehindHub(sysfs);
+    events->Push(KernelEvent("add", kHub, "usb", {"DEVTYPE=usb_device"}));
+    events->Push(KernelEvent("add", kKeyboard, "usb", {"DEVTYPE=usb_device"}));
+    ASSERT_TRUE(events->WaitDrained());
+    signal.LendIdleWork(nullptr);
     runner.Stop();
     const std::vector<std::pair<NotifyEvent, Expected>> expected = {
-        {Arrived, CompositeUsbRecord()}, {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()}};
+        {Arrived, CompositeUsbRecord()}, {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()},
+        {Arrived, HubRecord()}, {Arrived, KeyboardRecord()}};
     EXPECT_EQ(recorder.Snapshot(), expected);
 }
 

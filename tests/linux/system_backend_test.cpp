@@ -57,17 +57,19 @@ TEST(LinuxSystemBackend, StartPostsThePresentDevicesInOrderAndStopEndsIt) {
     ClearDeviceLists();
 }
 
-TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOnceAndOnlyOnce) {
+TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOfEitherKindOfWaiter) {
     if (!KernelSocketAvailable()) GTEST_SKIP() << "no kernel uevent socket in this sandbox";
     platform_linux::KernelUeventSource source;
-    const auto waiter = source.NewWaiter();
-    waiter->Interrupt();
-    waiter->Interrupt();
-    // Interrupted before the wait: it returns at once, as it does for an interrupt during it.
-    EXPECT_FALSE(waiter->Wait());
-    std::thread later([&] { waiter->Interrupt(); });
-    EXPECT_FALSE(waiter->Wait());  // ended by the interrupt from the other thread
-    later.join();
+    for (const auto wakes : {linux_backend::SourceWaiter::Wakes::WhileReady, linux_backend::SourceWaiter::Wakes::OnArrival}) {
+        const auto waiter = source.NewWaiter(wakes);
+        waiter->Interrupt();
+        waiter->Interrupt();
+        // Interrupted before the wait: it returns at once, as it does for an interrupt during it.
+        EXPECT_FALSE(waiter->Wait());
+        std::thread later([&] { waiter->Interrupt(); });
+        EXPECT_FALSE(waiter->Wait());  // ended by the interrupt from the other thread
+        later.join();
+    }
 }
 
 // A socket in place of the kernel's (as a test bed puts one) hands messages over with an empty

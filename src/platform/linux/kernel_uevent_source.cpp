@@ -89,8 +89,8 @@ std::optional<linux_backend::Uevent> KernelUeventSource::TakeReady() {
     }
 }
 
-std::unique_ptr<linux_backend::SourceWaiter> KernelUeventSource::NewWaiter() {
-    return std::make_unique<DescriptorWaiter>(socket_);
+std::unique_ptr<linux_backend::SourceWaiter> KernelUeventSource::NewWaiter(linux_backend::SourceWaiter::Wakes wakes) {
+    return std::make_unique<DescriptorWaiter>(socket_, wakes);
 }
 
 }  // namespace dw::platform_linux

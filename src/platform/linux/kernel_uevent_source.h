@@ -23,7 +23,7 @@ public:
     // Only messages the kernel itself sent (netlink port 0, told by a whole netlink sender
     // address) are believed; other processes may send to the group too.
     std::optional<linux_backend::Uevent> TakeReady() override;
-    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter() override;
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter(linux_backend::SourceWaiter::Wakes wakes) override;
 
 private:
     explicit KernelUeventSource(int socket);

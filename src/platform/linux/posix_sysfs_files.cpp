@@ -66,6 +66,11 @@ private:
 
 class PosixFiles final : public linux_backend::SysfsFiles {
 public:
+    bool IsFolder(const std::string& path) const override {
+        struct stat status;
+        return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+
     std::unique_ptr<linux_backend::SysfsFolder> OpenFolder(const std::string& path) const override {
         // O_PATH: nothing is opened for reading, so nothing can block or act on the open.
         const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

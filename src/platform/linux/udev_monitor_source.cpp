@@ -86,8 +86,8 @@ std::optional<linux_backend::Uevent> UdevMonitorSource::TakeReady() {
     return event;
 }
 
-std::unique_ptr<linux_backend::SourceWaiter> UdevMonitorSource::NewWaiter() {
-    return std::make_unique<DescriptorWaiter>(udev_monitor_get_fd(monitor_));
+std::unique_ptr<linux_backend::SourceWaiter> UdevMonitorSource::NewWaiter(linux_backend::SourceWaiter::Wakes wakes) {
+    return std::make_unique<DescriptorWaiter>(udev_monitor_get_fd(monitor_), wakes);
 }
 
 }  // namespace dw::platform_linux

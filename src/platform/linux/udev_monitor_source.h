@@ -20,7 +20,7 @@ public:
     ~UdevMonitorSource() override;
 
     std::optional<linux_backend::Uevent> TakeReady() override;
-    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter() override;
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter(linux_backend::SourceWaiter::Wakes wakes) override;
 
 private:
     udev* udev_;

@@ -1,6 +1,7 @@
 #include "platform/linux/wake_pipe.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -42,7 +43,48 @@ void PollFor(pollfd* fds, nfds_t count) {
 
 }  // namespace
 
+DescriptorWaiter::DescriptorWaiter(int sourceFd, Wakes wakes) : sourceFd_(sourceFd) {
+    if (wakes == Wakes::WhileReady) return;
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    epoll_event source{};
+    source.events = EPOLLIN | EPOLLET;
+    source.data.fd = sourceFd_;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = wake_.Fd();
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sourceFd_, &source) != 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.Fd(), &wake) != 0) {
+        const int error = errno;
+        close(epoll_);
+        throw std::system_error(error, std::generic_category(), "epoll_ctl");
+    }
+}
+
+DescriptorWaiter::~DescriptorWaiter() {
+    if (epoll_ >= 0) close(epoll_);
+}
+
 bool DescriptorWaiter::Wait() {
+    if (epoll_ >= 0) {
+        epoll_event ready[2];
+        int count;
+        while ((count = epoll_wait(epoll_, ready, 2, -1)) < 0) {
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "epoll_wait");
+        }
+        bool arrived = false;
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == wake_.Fd()) {
+                wake_.Clear();
+                return false;
+            }
+            if ((ready[i].events & EPOLLIN) != 0) {
+                arrived = true;
+            } else if ((ready[i].events & (EPOLLERR | EPOLLHUP)) != 0) {
+                throw std::system_error(EIO, std::generic_category(), "event socket");
+            }
+        }
+        return arrived;
+    }
     pollfd fds[2] = {{wake_.Fd(), POLLIN, 0}, {sourceFd_, POLLIN, 0}};
     PollFor(fds, 2);
     if (fds[0].revents != 0) {

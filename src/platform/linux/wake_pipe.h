@@ -24,10 +24,13 @@ private:
 };
 
 // One thread's waiter for a source whose events arrive on a descriptor (the kernel's socket,
-// udev's monitor), with a wake pipe of its own for Interrupt.
+// udev's monitor), with a wake pipe of its own for Interrupt. WhileReady polls the descriptor;
+// OnArrival watches it through an epoll set, edge-triggered.
 class DescriptorWaiter final : public linux_backend::SourceWaiter {
 public:
-    explicit DescriptorWaiter(int sourceFd) : sourceFd_(sourceFd) {}
+    // Throws std::system_error when the eventfd or the epoll set cannot be made.
+    DescriptorWaiter(int sourceFd, Wakes wakes);
+    ~DescriptorWaiter() override;
 
     // Retries on EINTR; throws std::system_error when poll fails or the source's descriptor
     // reports an error.
@@ -38,6 +41,7 @@ public:
 private:
     int sourceFd_;  // not owned
     WakePipe wake_;
+    int epoll_ = -1;  // OnArrival only
 };
 
 }  // namespace dw::platform_linux
