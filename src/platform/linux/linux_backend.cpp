@@ -28,7 +28,7 @@ void StartLinuxBackend(const LinuxBackendOptions& options) {
     if (g_runner) return;
 
     const bool useUdev = options.source == LinuxBackendOptions::Source::Udev ||
-                         (options.source == LinuxBackendOptions::Source::Automatic && UdevdRuns());
+                         (options.source == LinuxBackendOptions::Source::Automatic && UdevAnnouncesDevices());
     std::unique_ptr<linux_backend::EventSource> source;
     if (useUdev) {
         source = std::make_unique<UdevMonitorSource>();

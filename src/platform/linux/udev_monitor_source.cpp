@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "linux/device_record.h"
@@ -23,8 +24,11 @@ const char* OrEmpty(const char* text) {
 
 }  // namespace
 
-bool UdevdRuns() {
-    return access("/run/udev/control", F_OK) == 0;
+bool UdevAnnouncesDevices() {
+    if (access("/run/udev/control", F_OK) == 0) return true;
+    // A umockdev test bed emits its devices' events in udev's format only, as udevd would.
+    const char* testBed = std::getenv("UMOCKDEV_DIR");
+    return testBed != nullptr && *testBed != '\0';
 }
 
 UdevMonitorSource::UdevMonitorSource() : udev_(udev_new()), monitor_(nullptr) {

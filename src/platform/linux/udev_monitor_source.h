@@ -27,7 +27,9 @@ private:
     udev_monitor* monitor_;
 };
 
-// True when udevd runs on this system: its control socket is there.
-bool UdevdRuns();
+// True when device events come from udev: udevd runs on this system (its control socket is
+// there), or the process runs in a umockdev test bed (UMOCKDEV_DIR is set), which sends its
+// events as udevd does and none as the kernel does.
+bool UdevAnnouncesDevices();
 
 }  // namespace dw::platform_linux
