@@ -91,6 +91,9 @@ const struct {
           kKinesisBus + "/1-1/1-1.5/1-1.5.4"),
       Usb(0x05f3, 0x0007, 0x0320, "", "", "/dev/bus/usb/001/009", "1.5.4.2", "1.5.4",
           kKinesisBus + "/1-1/1-1.5/1-1.5.4/1-1.5.4.2")}},
+    {"goodix-fingerprint.umockdev",
+     {{UsbDevice, 0x27c6, 0x60a2, 0x0100, "Goodix USB2.0 MISC", "Goodix Technology Co., Ltd.", "UIDCBEE4D7B_XXXX_MOC_B0",
+       "/dev/bus/usb/001/003", "8", "", "", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-8"}}},
 };
 
 TEST(LinuxUmockdev, EachRecordingIsListedWithEveryFieldOnBothSources) {
