@@ -74,6 +74,39 @@ Expected Usb(std::uint16_t vid, std::uint16_t pid, std::uint16_t bcd, const char
     return {UsbDevice, vid, pid, bcd, product, manufacturer, "", node, port, hub, "", "/sys" + devpath};
 }
 
+// The QEMU guest's recording: its USB serial adapter, its gadget, vivid and snd-aloop.
+const std::string kGuestFtdi = "/devices/pci0000:00/0000:00:02.0/usb1/1-3";
+const std::string kGuestGadget = "/devices/platform/dummy_hcd.0/usb3/3-1";
+const char* const kGadgetProduct = "DW \xC2\xABSerial+HID\xC2\xBB \xF0\x9F\x98\x80";
+const char* const kGadgetMaker = "Gadget Werkst\xC3\xA4tte";
+const char* const kGadgetSerial = "GW-\xC3\x84\xC3\x96\xC3\x9C-0042";
+
+Expected Com(Expected usb, const char* node, const std::string& devpath) {
+    usb.type = ComPort;
+    usb.interfacePath = node;
+    usb.comPortName = node;
+    usb.instanceId = "/sys" + devpath;
+    return usb;
+}
+
+Expected Capture(const char* node, const std::string& devpath) {
+    return {CaptureDevice, 0, 0, 0, "", "", "", node, "", "", "", "/sys" + devpath};
+}
+
+const Expected kFtdi{UsbDevice, 0x0403, 0x6001, 0x0400, "QEMU USB SERIAL", "QEMU", "DWSER1", "/dev/bus/usb/001/005",
+                     "3", "", "", "/sys" + kGuestFtdi};
+const Expected kGadget{UsbDevice, 0x1209, 0xd0e5, 0x0310, kGadgetProduct, kGadgetMaker, kGadgetSerial,
+                       "/dev/bus/usb/003/002", "1", "", "", "/sys" + kGuestGadget};
+
+std::vector<Expected> GuestRecords(bool withVideo) {
+    std::vector<Expected> records = {kFtdi, kGadget, Com(kGadget, "/dev/ttyACM0", kGuestGadget + "/3-1:1.0/tty/ttyACM0"),
+                                     Com(kFtdi, "/dev/ttyUSB0", kGuestFtdi + "/1-3:1.0/ttyUSB0/tty/ttyUSB0")};
+    if (withVideo) records.push_back(Capture("/dev/video0", "/devices/platform/vivid.0/video4linux/video0"));
+    records.push_back(Capture("/dev/snd/pcmC0D0c", "/devices/platform/snd_aloop.0/sound/card0/pcmC0D0c"));
+    records.push_back(Capture("/dev/snd/pcmC0D1c", "/devices/platform/snd_aloop.0/sound/card0/pcmC0D1c"));
+    return records;
+}
+
 const struct {
     const char* recording;
     std::vector<Expected> records;  // in start-up order
@@ -95,6 +128,22 @@ const struct {
      {{UsbDevice, 0x27c6, 0x60a2, 0x0100, "Goodix USB2.0 MISC", "Goodix Technology Co., Ltd.", "UIDCBEE4D7B_XXXX_MOC_B0",
        "/dev/bus/usb/001/003", "8", "", "", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-8"}}},
 };
+
+// Serial ports, a video capture node and capture PCMs of real kernel drivers, recorded in the
+// QEMU guest. The video node is listed with udev's monitor, whose record of the node tells that
+// it captures (ID_V4L_CAPABILITIES); without udevd the capture probe asks the driver, which a
+// recording cannot answer, so the kernel source leaves it out.
+TEST(LinuxUmockdev, TheGuestsSerialVideoAndSoundNodesAreListedWithEveryField) {
+    for (const char* source : {"udev", "kernel"}) {
+        SCOPED_TRACE(std::string("source '") + source + "'");
+        TestBed bed(Recording("qemu-guest-serial-video-sound.umockdev"));
+        setenv("DEVWATCH_LINUX_SOURCE", source, 1);
+        DW_Init();
+        EXPECT_EQ(Present(), GuestRecords(std::string(source) == "udev"));
+        DW_Uninit();
+    }
+    unsetenv("DEVWATCH_LINUX_SOURCE");
+}
 
 TEST(LinuxUmockdev, EachRecordingIsListedWithEveryFieldOnBothSources) {
     for (const auto& r : kRecordings) {
