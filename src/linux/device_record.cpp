@@ -273,7 +273,9 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     // The event carries the node's uevent lines; without them (a listing) they are read.
     const bool fromEvent = hints.eventProperties != nullptr && hints.eventProperties->count("DEVNAME") != 0;
     if (!fromEvent && node() == nullptr) return std::nullopt;
-    const Properties uevent = fromEvent ? *hints.eventProperties : SysfsReader::ReadUevent(*folder);
+    Properties read;
+    if (!fromEvent) read = SysfsReader::ReadUevent(*folder);
+    const Properties& uevent = fromEvent ? *hints.eventProperties : read;
 
     UsbInfo info;
     std::memset(&info, 0, sizeof info);
