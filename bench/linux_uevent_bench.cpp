@@ -2,12 +2,11 @@
 // reader of the same message in the same run: a thread blocked in recv() on a uevent socket of
 // its own, the least any listener can take.
 //
-// The bed, isolated from the machine's own devices and listeners: the process enters a user,
-// network and mount namespace of its own before it starts any thread, and mounts a fake sysfs
-// tree (a hub with a keyboard and its hidraw node) over /sys. In a network namespace owned by
-// a user namespace, the kernel relays uevents a process sends it, as the kernel itself (netlink
-// port 0, the uevent group, a sequence number appended), to that namespace's listeners only;
-// real device events never reach it. DW_Init runs on the kernel's source and lists the tree;
+// The bed, isolated from the machine's own devices and listeners (tests/linux_netns/uevent_bed.h):
+// the process enters a user, network and mount namespace of its own before it starts any
+// thread, and mounts a fake sysfs tree (a hub with a keyboard and its hidraw node) over /sys.
+// The kernel relays the uevents the benchmark sends it, as the kernel itself, to that
+// namespace's listeners only; real device events never reach it. DW_Init runs on the kernel's source and lists the tree;
 // then each message is sent to the kernel, and the time runs from just before the send to the
 // raw reader's return from recv() and to the first line of the subscribed function. The raw
 // reader's socket is bound last, so the kernel queues the message to it (and wakes it) first.
@@ -30,8 +29,6 @@
 
 #include <fcntl.h>
 #include <linux/netlink.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -53,6 +50,7 @@
 #include <vector>
 
 #include "devwatch.h"
+#include "linux_netns/uevent_bed.h"
 
 namespace {
 
@@ -116,37 +114,20 @@ void BuildTree(const fs::path& root) {
     Link(root, "/class/hidraw/hidraw0", kHidraw);
 }
 
-std::string g_tree;  // the fake tree's folder, removed at the end
+std::string g_tree;  // the fake tree's folder, removed at the end (empty: none made)
 
-// Enters the namespaces and mounts the tree over /sys; the reason it could not, or empty. Runs
-// before any thread exists (a process with threads cannot enter a user namespace).
+// Builds the tree and enters the bed (tests/linux_netns/uevent_bed.h); the reason it could not,
+// or empty. Runs before any thread exists.
 std::string MakeBed() {
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) {
-        return std::string("no user, network and mount namespaces: ") + std::strerror(errno);
-    }
-    // Root inside, as the caller outside: the files keep their owner.
-    if (!WriteFile("/proc/self/setgroups", "deny") ||
-        !WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-        !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-        return "cannot map the user namespace";
-    }
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return std::string("cannot make the mounts private: ") + std::strerror(errno);
-    }
     std::string pattern = (fs::temp_directory_path() / "dw-bench-sysfs-XXXXXX").string();
     if (mkdtemp(&pattern[0]) == nullptr) return "mkdtemp failed";
+    g_tree = pattern;
     try {
         BuildTree(pattern);
     } catch (const std::exception& e) {
         return std::string("cannot build the tree: ") + e.what();
     }
-    g_tree = pattern;
-    if (mount(pattern.c_str(), "/sys", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        return std::string("cannot mount the tree over /sys: ") + std::strerror(errno);
-    }
-    return std::string();
+    return dw::linux_bed::EnterBed(pattern);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,23 +194,6 @@ void RawReader(int fd) {
     }
 }
 
-// A message for the kernel to relay: a netlink header, then "action@devpath" and the fields.
-std::string Request(const std::string& action, const std::string& devpath, const std::vector<std::string>& fields) {
-    std::string body = action + "@" + devpath;
-    body.push_back('\0');
-    for (const std::string& field : fields) {
-        body += field;
-        body.push_back('\0');
-    }
-    nlmsghdr header{};
-    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_LENGTH(body.size()));
-    header.nlmsg_type = NLMSG_MIN_TYPE;
-    header.nlmsg_flags = NLM_F_REQUEST;
-    std::string message(reinterpret_cast<const char*>(&header), sizeof header);
-    message.resize(NLMSG_HDRLEN, '\0');
-    return message + body;
-}
-
 double Quantile(std::vector<double> samples, double q) {
     if (samples.empty()) return 0;
     std::sort(samples.begin(), samples.end());
@@ -258,7 +222,7 @@ void RunMessages(benchmark::State& state, const Device& device, const std::strin
     DW_RegisterNotification(OnNotification);
     DW_Init();
     const int raw = UeventSocket(1);  // bound after the library's: the kernel wakes it first
-    const int sender = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    const int sender = dw::linux_bed::RequestSocket();
     if (raw < 0 || sender < 0) {
         state.SkipWithError("no uevent socket");
         return;
@@ -275,7 +239,7 @@ void RunMessages(benchmark::State& state, const Device& device, const std::strin
             std::vector<std::string> fields = {"ACTION=" + act, "DEVPATH=" + device.devpath,
                                                "SUBSYSTEM=" + device.subsystem};
             fields.insert(fields.end(), device.fields.begin(), device.fields.end());
-            const std::string message = Request(act, device.devpath, fields);
+            const std::string message = dw::linux_bed::KernelRequest(act, device.devpath, fields);
             std::uint64_t calls;
             std::uint64_t messages;
             {
@@ -284,11 +248,8 @@ void RunMessages(benchmark::State& state, const Device& device, const std::strin
                 messages = seen.rawMessages;
             }
             std::this_thread::sleep_for(kGap);
-            sockaddr_nl kernel{};
-            kernel.nl_family = AF_NETLINK;
             const std::int64_t sent = Now();
-            if (sendto(sender, message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
-                       sizeof kernel) < 0) {
+            if (!dw::linux_bed::SendToKernel(sender, message)) {
                 state.SkipWithError("the kernel does not relay uevents here");
                 failed = true;
                 break;
@@ -347,7 +308,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (!g_tree.empty()) {
-        umount2("/sys", MNT_DETACH);
+        dw::linux_bed::LeaveBed();
         std::error_code ec;
         fs::remove_all(g_tree, ec);
     }

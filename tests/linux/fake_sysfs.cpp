@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/linux/posix_sysfs_files.h"
 
@@ -42,9 +43,18 @@ FakeSysfs::FakeSysfs() {
     fs::create_directories(root_ + "/devices/virtual");
 }
 
+FakeSysfs::FakeSysfs(std::string root) : root_(std::move(root)), ownsRoot_(false) {
+    fs::create_directories(root_ + "/bus/usb/devices");
+    fs::create_directories(root_ + "/devices/virtual");
+}
+
 FakeSysfs::~FakeSysfs() {
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (ownsRoot_) {
+        fs::remove_all(root_, ec);
+        return;
+    }
+    for (const auto& entry : fs::directory_iterator(root_, ec)) fs::remove_all(entry.path(), ec);
 }
 
 void FakeSysfs::AddDevice(const std::string& devpath, const std::map<std::string, std::string>& attributes,
@@ -86,7 +96,7 @@ void FakeSysfs::AddClassNode(const std::string& className, const std::string& de
         }
         std::error_code ec;
         fs::remove(root_ + devpath + "/device", ec);
-        fs::create_directory_symlink(root_ + parent, root_ + devpath + "/device");
+        fs::create_directory_symlink(fs::relative(root_ + parent, root_ + devpath), root_ + devpath + "/device");
     }
 }
 
@@ -106,7 +116,8 @@ void FakeSysfs::Link(const std::string& linkPath, const std::string& devpath) {
     fs::create_directories(fs::path(root_ + linkPath).parent_path());
     std::error_code ec;
     fs::remove(root_ + linkPath, ec);  // a device added again replaces its link
-    fs::create_directory_symlink(root_ + devpath, root_ + linkPath);
+    const fs::path link(root_ + linkPath);
+    fs::create_directory_symlink(fs::relative(root_ + devpath, link.parent_path()), link);
     links_[devpath].push_back(linkPath);
 }
 

@@ -1,6 +1,7 @@
 // A sysfs tree in a temporary folder, shaped as the kernel shapes it: device folders under
 // /devices with attribute files ending in a newline, and the links of /bus/usb/devices and
-// /class/<name> pointing at them.
+// /class/<name> pointing at them, relative as the kernel makes them (so the tree works mounted
+// elsewhere too).
 #pragma once
 
 #include <map>
@@ -20,7 +21,10 @@ struct UsbDeviceSpec {
 
 class FakeSysfs {
 public:
+    // A tree in a temporary folder of its own, removed at the end.
     FakeSysfs();
+    // A tree in an existing empty folder (one mounted over /sys, say), emptied at the end.
+    explicit FakeSysfs(std::string root);
     ~FakeSysfs();
     FakeSysfs(const FakeSysfs&) = delete;
     FakeSysfs& operator=(const FakeSysfs&) = delete;
@@ -51,6 +55,7 @@ private:
     void Link(const std::string& linkPath, const std::string& devpath);
 
     std::string root_;
+    bool ownsRoot_ = true;
     std::map<std::string, std::vector<std::string>> links_;  // devpath -> links made to it
 };
 

@@ -8,15 +8,14 @@
 #include <umockdev.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "devwatch.h"
+#include "linux/heard_events.h"
 #include "linux/record_expectation.h"
 
 namespace dw::linux_test {
@@ -159,30 +158,6 @@ TEST(LinuxUmockdev, EachRecordingIsListedWithEveryFieldOnBothSources) {
     unsetenv("DEVWATCH_LINUX_SOURCE");
 }
 
-struct Heard {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::pair<std::int32_t, Expected>> events;
-};
-
-Heard& TheHeard() {
-    static Heard heard;
-    return heard;
-}
-
-void OnEvent(std::int32_t event, UsbInfo* info) {
-    Heard& heard = TheHeard();
-    std::lock_guard<std::mutex> hold(heard.lock);
-    heard.events.emplace_back(event, FromRecord(*info));
-    heard.changed.notify_all();
-}
-
-bool WaitForEvents(std::size_t count) {
-    Heard& heard = TheHeard();
-    std::unique_lock<std::mutex> hold(heard.lock);
-    return heard.changed.wait_for(hold, kGenerous, [&] { return heard.events.size() >= count; });
-}
-
 // A keyboard plugged into port 4 of the recorded hub, with its HID node, as umockdev-record
 // would write it.
 const std::string kKeyboard = kYubiBus + "/1-2/1-2.4";
@@ -209,13 +184,10 @@ const std::string kKeyboardDescription =
 TEST(LinuxUmockdev, DevicesPluggedAndUnpluggedInTheBedArriveAndLeaveWithTheirRecords) {
     unsetenv("DEVWATCH_LINUX_SOURCE");  // the automatic choice: udev's monitor in the bed
     TestBed bed(Recording("yubikey-fido2.umockdev"));
-    {
-        std::lock_guard<std::mutex> hold(TheHeard().lock);
-        TheHeard().events.clear();
-    }
-    DW_RegisterNotification(OnEvent);
+    ForgetHeardEvents();
+    DW_RegisterNotification(RecordHeardEvent);
     DW_Init();
-    ASSERT_TRUE(WaitForEvents(3)) << "the start-up arrivals";
+    ASSERT_EQ(HeardAfter(0, 3, kGenerous).size(), 3u) << "the start-up arrivals";
 
     // Plugged: the bed gains the devices, and each is announced, the USB device first.
     GError* error = nullptr;
@@ -228,26 +200,19 @@ TEST(LinuxUmockdev, DevicesPluggedAndUnpluggedInTheBedArriveAndLeaveWithTheirRec
     hid.instanceId = "/sys" + kKeyboardHidraw;
     umockdev_testbed_uevent(bed.Get(), ("/sys" + kKeyboard).c_str(), "add");
     umockdev_testbed_uevent(bed.Get(), ("/sys" + kKeyboardHidraw).c_str(), "add");
-    ASSERT_TRUE(WaitForEvents(5)) << "the keyboard's arrivals";
+    ASSERT_EQ(HeardAfter(3, 2, kGenerous).size(), 2u) << "the keyboard's arrivals";
 
     // Unplugged: the node's removal, then the device's, as the kernel sends them; the bed then
     // drops the devices.
     umockdev_testbed_uevent(bed.Get(), ("/sys" + kKeyboardHidraw).c_str(), "remove");
     umockdev_testbed_uevent(bed.Get(), ("/sys" + kKeyboard).c_str(), "remove");
     umockdev_testbed_remove_device(bed.Get(), ("/sys" + kKeyboard).c_str());
-    ASSERT_TRUE(WaitForEvents(7)) << "the keyboard's removals";
 
-    std::vector<std::pair<std::int32_t, Expected>> events;
-    {
-        std::lock_guard<std::mutex> hold(TheHeard().lock);
-        events.assign(TheHeard().events.begin() + 3, TheHeard().events.end());
-    }
-    const std::vector<std::pair<std::int32_t, Expected>> expected = {
-        {Arrived, keyboard}, {Arrived, hid}, {Removed, hid}, {Removed, keyboard}};
-    EXPECT_EQ(events, expected);
+    const std::vector<HeardEvent> expected = {{Arrived, keyboard}, {Arrived, hid}, {Removed, hid}, {Removed, keyboard}};
+    EXPECT_EQ(HeardAfter(3, 4, kGenerous), expected);
     EXPECT_EQ(Present(), kRecordings[0].records);
     DW_Uninit();
-    DW_UnregisterNotification(OnEvent);
+    DW_UnregisterNotification(RecordHeardEvent);
 }
 
 }  // namespace
