@@ -130,6 +130,7 @@ if any(n.startswith(("BM_LiveArrival", "BM_Start")) for n in runs) and os.path.e
     print("## Live arrivals and starts (library / reference)")
     changes_table.main(changes)
     print()
+counts_table("Linux: a uevent to the subscriber, beside a raw netlink reader of the same message", "BM_LinuxUevent")
 counts_table("Memory", "BM_PresentDevices")
 counts_table("Memory: known devices", "BM_KnownDevices")
 counts_table("Memory: DW_Init", "BM_InitPeakMemory")

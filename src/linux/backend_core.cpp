@@ -26,7 +26,7 @@ BackendCore::BackendCore(SysfsReader sysfs, VideoCaptureProbe isVideoCapture, Ev
 
 void BackendCore::ListPresent() {
     const std::vector<ListedDevice> devices = lister_ ? lister_() : ListWatchedDevices(sysfs_);
-    for (const ListedDevice& device : devices) Arrive(device.devpath, device.subsystem);
+    for (const ListedDevice& device : devices) Arrive(device.devpath, device.subsystem, nullptr);
 }
 
 void BackendCore::Handle(const Uevent& event) {
@@ -35,7 +35,7 @@ void BackendCore::Handle(const Uevent& event) {
     } else if (event.action == "add") {
         if (!IsWatchedSubsystem(event.subsystem)) return;
         if (event.subsystem == kUsbSubsystem && !event.devtype.empty() && event.devtype != "usb_device") return;
-        Arrive(event.devpath, event.subsystem);
+        Arrive(event.devpath, event.subsystem, &event.properties);
     } else if (event.action == "remove") {
         const auto info = known_.Forget(event.devpath);
         if (info) sink_(Removed, *info);
@@ -44,6 +44,8 @@ void BackendCore::Handle(const Uevent& event) {
 
 void BackendCore::Resynchronize() {
     const std::vector<ListedDevice> devices = lister_ ? lister_() : ListWatchedDevices(sysfs_);
+    // Read without the known records: a USB device replaced while events were lost must not lend
+    // its old identity to the nodes of the new one.
     std::map<std::string, std::optional<UsbInfo>> now;
     for (const ListedDevice& device : devices) {
         now.emplace(device.devpath, BuildDeviceRecord(sysfs_, device.devpath, device.subsystem, isVideoCapture_));
@@ -69,9 +71,12 @@ void BackendCore::Resynchronize() {
     }
 }
 
-void BackendCore::Arrive(const std::string& devpath, const std::string& subsystem) {
+void BackendCore::Arrive(const std::string& devpath, const std::string& subsystem, const Properties* eventProperties) {
     if (known_.Contains(devpath)) return;
-    const auto info = BuildDeviceRecord(sysfs_, devpath, subsystem, isVideoCapture_);
+    RecordHints hints;
+    hints.eventProperties = eventProperties;
+    hints.known = &known_;
+    const auto info = BuildDeviceRecord(sysfs_, devpath, subsystem, isVideoCapture_, hints);
     if (!info) return;
     known_.Remember(devpath, *info);
     sink_(Arrived, *info);

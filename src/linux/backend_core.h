@@ -47,7 +47,8 @@ public:
     const KnownDevices& KnownForTesting() const noexcept { return known_; }
 
 private:
-    void Arrive(const std::string& devpath, const std::string& subsystem);
+    // eventProperties: the fields of the add being handled; null for a listing.
+    void Arrive(const std::string& devpath, const std::string& subsystem, const Properties* eventProperties);
 
     SysfsReader sysfs_;
     VideoCaptureProbe isVideoCapture_;

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <utility>
 #include <system_error>
 
 namespace dw::linux_backend {
@@ -12,9 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The longest attribute read: sysfs hands out at most one page per attribute.
-constexpr std::size_t kMaxAttributeBytes = 4096;
-
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
@@ -22,31 +18,58 @@ std::string WithoutTrailingSlashes(std::string path) {
 
 }  // namespace
 
-SysfsReader::SysfsReader(std::string root) : root_(WithoutTrailingSlashes(std::move(root))) {
-    if (root_ == "/") root_.clear();
+std::map<std::string, std::string> ParseUeventFile(const std::string& text, bool complete) {
+    std::map<std::string, std::string> values;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos && !complete) break;  // cut off by the bound
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        const std::size_t eq = text.find('=', at);
+        if (eq != std::string::npos && eq > at && eq < stop) values[text.substr(at, eq - at)] = text.substr(eq + 1, stop - eq - 1);
+        at = stop + 1;
+    }
+    return values;
 }
 
-std::optional<std::string> SysfsReader::ReadAttribute(const std::string& devpath, const std::string& name) const {
-    std::ifstream in(root_ + devpath + "/" + name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(kMaxAttributeBytes, '\0');
-    in.read(&text[0], static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
+std::string AttributeValue(std::string text) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
 
+SysfsReader::SysfsReader(std::string root, std::shared_ptr<const SysfsFiles> files)
+    : root_(WithoutTrailingSlashes(std::move(root))), files_(std::move(files)) {
+    if (root_ == "/") root_.clear();
+}
+
+std::unique_ptr<SysfsFolder> SysfsReader::OpenDevice(const std::string& devpath) const {
+    return files_->OpenFolder(root_ + devpath);
+}
+
+std::optional<std::string> SysfsReader::ReadAttribute(const SysfsFolder& device, const std::string& name) {
+    auto text = device.ReadFile(name, kMaxSysfsFileBytes);
+    if (!text) return std::nullopt;
+    return AttributeValue(std::move(*text));
+}
+
+std::optional<std::string> SysfsReader::ReadAttribute(const std::string& devpath, const std::string& name) const {
+    const auto device = OpenDevice(devpath);
+    if (!device) return std::nullopt;
+    return ReadAttribute(*device, name);
+}
+
+std::map<std::string, std::string> SysfsReader::ReadUevent(const SysfsFolder& device) {
+    // One byte past the bound tells a file that fits from one that was cut.
+    const auto text = device.ReadFile("uevent", kMaxSysfsFileBytes + 1);
+    if (!text) return {};
+    if (text->size() <= kMaxSysfsFileBytes) return ParseUeventFile(*text, true);
+    return ParseUeventFile(text->substr(0, kMaxSysfsFileBytes), false);
+}
+
 std::map<std::string, std::string> SysfsReader::ReadUevent(const std::string& devpath) const {
-    std::map<std::string, std::string> values;
-    std::ifstream in(root_ + devpath + "/uevent", std::ios::binary);
-    std::string line;
-    while (in && std::getline(in, line)) {
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return values;
+    const auto device = OpenDevice(devpath);
+    if (!device) return {};
+    return ReadUevent(*device);
 }
 
 std::vector<std::string> SysfsReader::ListFolder(const std::string& path) const {
@@ -79,13 +102,7 @@ std::optional<std::string> SysfsReader::ResolveDevice(const std::string& path) c
 }
 
 bool SysfsReader::DeviceExists(const std::string& devpath) const {
-    std::error_code ec;
-    return fs::is_directory(root_ + devpath, ec);
-}
-
-bool SysfsReader::HasEntry(const std::string& devpath, const std::string& name) const {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(root_ + devpath + "/" + name, ec));
+    return files_->IsFolder(root_ + devpath);
 }
 
 std::string ParentDevpath(const std::string& devpath) {

@@ -2,9 +2,11 @@
 // listed wait in the source, so that nothing is lost or left behind; Stop ends a waiting thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,47 +17,99 @@
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
+#include "pipeline/wake_signal.h"
 
 namespace dw::linux_test {
 namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(20);
 
+// Events a test pushes. A WhileReady waiter sees the queue while it holds events, an OnArrival
+// one each push; a waiter made on hold sees nothing until released, so a test can choose which
+// of the runner's two threads takes the events.
 class FakeEventSource final : public linux_backend::EventSource {
 public:
+    class Waiter final : public linux_backend::SourceWaiter {
+    public:
+        Waiter(FakeEventSource& source, Wakes wakes, bool held)
+            : source_(source), wakes_(wakes), held_(held), seen_(source.pushes_ - source.queue_.size()) {}
+        bool Wait() override {
+            std::unique_lock<CheckedMutex> hold(source_.lock_);
+            ++source_.waiting_;
+            source_.changed_.notify_all();
+            source_.changed_.wait(hold, [this] {
+                if (interrupted_) return true;
+                if (held_) return false;
+                return wakes_ == Wakes::WhileReady ? !source_.queue_.empty() : source_.pushes_ > seen_;
+            });
+            --source_.waiting_;
+            const bool readable = !interrupted_;
+            interrupted_ = false;
+            if (readable) seen_ = source_.pushes_;
+            return readable;
+        }
+        void WaitForInterrupt() override {
+            std::unique_lock<CheckedMutex> hold(source_.lock_);
+            source_.changed_.wait(hold, [this] { return interrupted_; });
+            interrupted_ = false;
+        }
+        void Interrupt() noexcept override {
+            std::lock_guard<CheckedMutex> hold(source_.lock_);
+            interrupted_ = true;
+            source_.changed_.notify_all();
+        }
+        void Release() {
+            std::lock_guard<CheckedMutex> hold(source_.lock_);
+            held_ = false;
+            source_.changed_.notify_all();
+        }
+
+    private:
+        FakeEventSource& source_;
+        Wakes wakes_;
+        bool held_;
+        std::size_t seen_;  // pushes seen by the last wait
+        bool interrupted_ = false;
+    };
+
+    // The first waiter made (the backend's thread's) sees nothing until released.
+    explicit FakeEventSource(bool holdFirstWaiter = false) : holdFirst_(holdFirstWaiter) {}
+
     void Push(linux_backend::Uevent event) {
         std::lock_guard<CheckedMutex> hold(lock_);
         queue_.push_back(std::move(event));
+        ++pushes_;
         changed_.notify_all();
     }
-    std::optional<linux_backend::Uevent> Next() override {
-        std::unique_lock<CheckedMutex> hold(lock_);
-        waiting_ = true;
-        changed_.notify_all();
-        changed_.wait(hold, [this] { return stopped_ || !queue_.empty(); });
-        waiting_ = false;
-        if (stopped_) return std::nullopt;
+    std::optional<linux_backend::Uevent> TakeReady() override {
+        std::lock_guard<CheckedMutex> hold(lock_);
+        if (queue_.empty()) return std::nullopt;
         auto event = std::move(queue_.front());
         queue_.pop_front();
+        changed_.notify_all();
         return event;
     }
-    void Stop() override {
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter(linux_backend::SourceWaiter::Wakes wakes) override {
         std::lock_guard<CheckedMutex> hold(lock_);
-        stopped_ = true;
-        changed_.notify_all();
+        auto waiter = std::make_unique<Waiter>(*this, wakes, holdFirst_ && waiters_.empty());
+        waiters_.push_back(waiter.get());
+        return waiter;
     }
-    // Waits until the reader waits in Next with the queue empty: every event pushed is handled.
-    bool WaitDrained() {
+    Waiter& FirstWaiter() { return *waiters_.at(0); }
+    // Waits until every event pushed has been taken and `threads` waiters wait again.
+    bool WaitDrained(int threads = 1) {
         std::unique_lock<CheckedMutex> hold(lock_);
-        return changed_.wait_for(hold, kGenerous, [&] { return queue_.empty() && waiting_; });
+        return changed_.wait_for(hold, kGenerous, [&] { return queue_.empty() && waiting_ >= threads; });
     }
 
 private:
     CheckedMutex lock_;
     std::condition_variable_any changed_;
     std::deque<linux_backend::Uevent> queue_;
-    bool stopped_ = false;
-    bool waiting_ = false;
+    std::size_t pushes_ = 0;
+    std::vector<Waiter*> waiters_;
+    bool holdFirst_;
+    int waiting_ = 0;
 };
 
 struct Recorder {
@@ -81,7 +135,7 @@ struct Recorder {
 };
 
 std::unique_ptr<linux_backend::BackendCore> Core(const FakeSysfs& sysfs, Recorder& recorder) {
-    return std::make_unique<linux_backend::BackendCore>(linux_backend::SysfsReader(sysfs.Root()), nullptr,
+    return std::make_unique<linux_backend::BackendCore>(TreeReader(sysfs.Root()), nullptr,
                                                         recorder.Sink());
 }
 
@@ -123,13 +177,59 @@ TEST(LinuxBackendRunner, ChangesWhileListingAreAppliedAfterTheListingWithNothing
     }
 }
 
+// The dispatcher's side: a thread that waits on a wake signal the runner is lent to takes the
+// events itself while the backend's thread sees none, handles them in order, and each post ends
+// its wait. Once it is busy, the backend's thread takes what comes. Taking the runner back
+// returns once the dispatcher's thread is out of it.
+TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackCleanly) {
+    FakeSysfs sysfs;
+    Recorder recorder;
+    WakeSignal signal;
+    auto source = std::make_unique<FakeEventSource>(/*holdFirstWaiter=*/true);
+    FakeEventSource* events = source.get();
+    auto core = std::make_unique<linux_backend::BackendCore>(
+        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent event, const UsbInfo& info) {
+            recorder.Sink()(event, info);
+            signal.Raise();  // as PostDeviceEvent raises the dispatcher's signal
+        });
+    linux_backend::BackendRunner runner(std::move(core), std::move(source));
+    signal.LendIdleWork(&runner);
+    std::atomic<int> woken{0};
+    std::thread dispatcher([&] {
+        for (int i = 0; i < 3; ++i) {
+            signal.Wait();
+            ++woken;
+        }
+    });
+    AddCompositeDevice(sysfs);
+    events->Push(KernelEvent("add", kComposite, "usb", {"DEVTYPE=usb_device"}));
+    events->Push(KernelEvent("add", kCompositeAcm, "tty"));
+    events->Push(KernelEvent("add", kCompositeHidraw, "hidraw"));
+    dispatcher.join();
+    EXPECT_EQ(woken.load(), 3);
+    // The dispatcher is busy now (it waits no more): what comes is the backend's thread's.
+    events->FirstWaiter().Release();
+    AddKeyboardBehindHub(sysfs);
+    events->Push(KernelEvent("add", kHub, "usb", {"DEVTYPE=usb_device"}));
+    events->Push(KernelEvent("add", kKeyboard, "usb", {"DEVTYPE=usb_device"}));
+    ASSERT_TRUE(events->WaitDrained());
+    signal.LendIdleWork(nullptr);
+    runner.Stop();
+    const std::vector<std::pair<NotifyEvent, Expected>> expected = {
+        {Arrived, CompositeUsbRecord()}, {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()},
+        {Arrived, HubRecord()}, {Arrived, KeyboardRecord()}};
+    EXPECT_EQ(recorder.Snapshot(), expected);
+}
+
+// The backend's thread goes on taking events while the dispatcher is busy (it is not waiting
+// on its signal at all here), and stop ends a thread waiting for events.
 TEST(LinuxBackendRunner, StopEndsAThreadWaitingForEventsAndASecondStopDoesNothing) {
     FakeSysfs sysfs;
     Recorder recorder;
     auto source = std::make_unique<FakeEventSource>();
     FakeEventSource* events = source.get();
     linux_backend::BackendRunner runner(Core(sysfs, recorder), std::move(source));
-    ASSERT_TRUE(events->WaitDrained());  // the thread waits in Next
+    ASSERT_TRUE(events->WaitDrained());  // the thread waits for events
     runner.Stop();
     runner.Stop();
     EXPECT_TRUE(recorder.Snapshot().empty());

@@ -134,6 +134,35 @@ const Case kCases[] = {
            return again;
        }()}}},
     {"events lost while nothing changed: nothing is posted", AddCompositeDevice, {{Nothing, "lost", "", "", {}}}, {}},
+    {"events lost: another device at a reported device's port gives its HID node its own identity, not the "
+     "reported one's",
+     AddKeyboardBehindHub,
+     {{[](FakeSysfs& s) {
+           s.Remove(kKeyboard);
+           s.AddUsbDevice({kKeyboard,
+                           {{"idVendor", "046d"}, {"idProduct", "c31c"}, {"product", "USB Keyboard"}, {"busnum", "1"},
+                            {"devnum", "8"}},
+                           "bus/usb/001/008"});
+           s.AddClassNode("hidraw", kKeyboardHidraw, "hidraw0");
+       },
+       "lost", "", "", {}}},
+     {{Removed, KeyboardHidRecord()},
+      {Removed, KeyboardRecord()},
+      {Arrived, {UsbDevice, 0x046d, 0xc31c, 0, "USB Keyboard", "", "", "/dev/bus/usb/001/008", "2.3", "2", "",
+                 "/sys" + kKeyboard}},
+      {Arrived, {HidDevice, 0x046d, 0xc31c, 0, "USB Keyboard", "", "", "/dev/hidraw0", "2.3", "2", "",
+                 "/sys" + kKeyboardHidraw}}}},
+    {"an add names the node by its DEVNAME, udev's absolute form too; one outside /dev is not the node",
+     [](FakeSysfs& s) { AddKeyboardBehindHub(s); },
+     {{[](FakeSysfs& s) { s.Remove(kKeyboardHidraw); }, "remove", kKeyboardHidraw, "hidraw", {}},
+      {[](FakeSysfs& s) { s.AddClassNode("hidraw", kKeyboardHidraw, "hidraw0"); },
+       "add", kKeyboardHidraw, "hidraw", {"DEVNAME=/dev/hidraw0"}},
+      {Nothing, "remove", kKeyboardHidraw, "hidraw", {}},
+      {Nothing, "add", kKeyboardHidraw, "hidraw", {"DEVNAME=../../etc/passwd"}}},
+     {{Removed, KeyboardHidRecord()},
+      {Arrived, KeyboardHidRecord()},
+      {Removed, KeyboardHidRecord()},
+      {Arrived, KeyboardHidRecord()}}},
 };
 
 TEST(LinuxEventHandling, EachSequenceOfEventsPostsItsArrivalsAndRemovals) {
@@ -143,7 +172,7 @@ TEST(LinuxEventHandling, EachSequenceOfEventsPostsItsArrivalsAndRemovals) {
         c.before(sysfs);
         std::vector<Posted> posted;
         linux_backend::BackendCore core(
-            linux_backend::SysfsReader(sysfs.Root()), [](const std::string&, const std::string&) { return true; },
+            TreeReader(sysfs.Root()), [](const std::string&, const std::string&) { return true; },
             [&posted](NotifyEvent event, const UsbInfo& info) { posted.push_back({event, FromRecord(info)}); });
         core.ListPresent();
         posted.clear();
@@ -166,7 +195,7 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
     AddKeyboardBehindHub(sysfs);
     std::vector<Posted> posted;
     linux_backend::BackendCore core(
-        linux_backend::SysfsReader(sysfs.Root()),
+        TreeReader(sysfs.Root()),
         [&sysfs, &camera](const std::string&, const std::string&) {
             sysfs.Remove(camera);  // the kernel tears the camera down now
             return true;
@@ -186,7 +215,7 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
 TEST(LinuxEventHandling, EveryReportedDeviceIsForgottenOnceRemoved) {
     FakeSysfs sysfs;
     AddCompositeDevice(sysfs);
-    linux_backend::BackendCore core(linux_backend::SysfsReader(sysfs.Root()), nullptr,
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
                                     [](NotifyEvent, const UsbInfo&) {});
     core.ListPresent();
     EXPECT_EQ(core.KnownForTesting().Size(), 3u);

@@ -1,11 +1,14 @@
 #include "linux/fake_sysfs.h"
 
+#include <stdlib.h>
 
 #include <cstdlib>
-#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
+
+#include "platform/linux/posix_sysfs_files.h"
 
 namespace dw::linux_test {
 
@@ -40,9 +43,18 @@ FakeSysfs::FakeSysfs() {
     fs::create_directories(root_ + "/devices/virtual");
 }
 
+FakeSysfs::FakeSysfs(std::string root) : root_(std::move(root)), ownsRoot_(false) {
+    fs::create_directories(root_ + "/bus/usb/devices");
+    fs::create_directories(root_ + "/devices/virtual");
+}
+
 FakeSysfs::~FakeSysfs() {
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (ownsRoot_) {
+        fs::remove_all(root_, ec);
+        return;
+    }
+    for (const auto& entry : fs::directory_iterator(root_, ec)) fs::remove_all(entry.path(), ec);
 }
 
 void FakeSysfs::AddDevice(const std::string& devpath, const std::map<std::string, std::string>& attributes,
@@ -84,7 +96,7 @@ void FakeSysfs::AddClassNode(const std::string& className, const std::string& de
         }
         std::error_code ec;
         fs::remove(root_ + devpath + "/device", ec);
-        fs::create_directory_symlink(root_ + parent, root_ + devpath + "/device");
+        fs::create_directory_symlink(fs::relative(root_ + parent, root_ + devpath), root_ + devpath + "/device");
     }
 }
 
@@ -104,8 +116,13 @@ void FakeSysfs::Link(const std::string& linkPath, const std::string& devpath) {
     fs::create_directories(fs::path(root_ + linkPath).parent_path());
     std::error_code ec;
     fs::remove(root_ + linkPath, ec);  // a device added again replaces its link
-    fs::create_directory_symlink(root_ + devpath, root_ + linkPath);
+    const fs::path link(root_ + linkPath);
+    fs::create_directory_symlink(fs::relative(root_ + devpath, link.parent_path()), link);
     links_[devpath].push_back(linkPath);
+}
+
+linux_backend::SysfsReader TreeReader(const std::string& root) {
+    return linux_backend::SysfsReader(root, platform_linux::PosixSysfsFiles());
 }
 
 std::string KernelMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,

@@ -1,12 +1,14 @@
 // A sysfs tree in a temporary folder, shaped as the kernel shapes it: device folders under
 // /devices with attribute files ending in a newline, and the links of /bus/usb/devices and
-// /class/<name> pointing at them.
+// /class/<name> pointing at them, relative as the kernel makes them (so the tree works mounted
+// elsewhere too).
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "linux/sysfs_reader.h"
 #include "linux/uevent_message.h"
 
 namespace dw::linux_test {
@@ -19,7 +21,10 @@ struct UsbDeviceSpec {
 
 class FakeSysfs {
 public:
+    // A tree in a temporary folder of its own, removed at the end.
     FakeSysfs();
+    // A tree in an existing empty folder (one mounted over /sys, say), emptied at the end.
+    explicit FakeSysfs(std::string root);
     ~FakeSysfs();
     FakeSysfs(const FakeSysfs&) = delete;
     FakeSysfs& operator=(const FakeSysfs&) = delete;
@@ -50,8 +55,12 @@ private:
     void Link(const std::string& linkPath, const std::string& devpath);
 
     std::string root_;
+    bool ownsRoot_ = true;
     std::map<std::string, std::vector<std::string>> links_;  // devpath -> links made to it
 };
+
+// A reader of the tree at root through the system's file access, as the library reads /sys.
+linux_backend::SysfsReader TreeReader(const std::string& root);
 
 // A message as the kernel sends it on its uevent socket.
 std::string KernelMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,

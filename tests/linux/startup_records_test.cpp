@@ -21,6 +21,7 @@ const std::string kUvcVideo0 = kUvc + "/1-4:1.0/video4linux/video0";
 const std::string kUvcVideo1 = kUvc + "/1-4:1.0/video4linux/video1";
 const std::string kUsbSound = kUvc + "/1-4:1.3/sound/card1";
 const std::string kOnboardSound = kPci + "/0000:00:1f.3/sound/card0";
+const std::string kBluetoothHid = kRootHub + "/1-7/1-7:1.0/bluetooth/hci0/hci0:256/0005:046D:B342.0006";
 
 // The video nodes that capture, as the system's probe would answer.
 const std::set<std::string> kCaptureNodes = {"/dev/video0"};
@@ -34,7 +35,7 @@ struct Scenario {
 std::vector<Expected> Listed(const FakeSysfs& sysfs) {
     std::vector<Expected> posted;
     linux_backend::BackendCore core(
-        linux_backend::SysfsReader(sysfs.Root()),
+        TreeReader(sysfs.Root()),
         [](const std::string&, const std::string& node) { return kCaptureNodes.count(node) != 0; },
         [&posted](NotifyEvent event, const UsbInfo& info) {
             EXPECT_EQ(event, Arrived);
@@ -137,23 +138,35 @@ const Scenario kScenarios[] = {
       {UsbDevice, 0, 0, 0, "", "", "", "/dev/bus/usb/1-2.1", "2.1", "2", "", "/sys" + kRootHub + "/1-2.1"},
       {UsbDevice, 0, 0, 0, "", "", "", "/dev/bus/usb/1-10", "10", "", "", "/sys" + kRootHub + "/1-10"},
       {UsbDevice, 0, 0, 0, "", "", "", "/dev/bus/usb/2-1", "1", "", "", "/sys" + kRootHub + "/2-1"},
-      {HidDevice, 0, 0, 0, "", "", "", "/dev/hidraw2", "", "", "",
+      {HidDevice, 0x04f3, 0x0001, 0, "", "", "", "/dev/hidraw2", "", "", "",
        "/sys" + kPci + "/0000:00:15.0/i2c-1/0018:04F3:0001.0005/hidraw/hidraw2"},
-      {HidDevice, 0, 0, 0, "", "", "", "/dev/hidraw10", "", "", "",
+      {HidDevice, 0x04f3, 0x0001, 0, "", "", "", "/dev/hidraw10", "", "", "",
        "/sys" + kPci + "/0000:00:15.0/i2c-1/0018:04F3:0001.0005/hidraw/hidraw10"}}},
-    {"Bluetooth keyboard behind a USB radio: the radio is a USB device, the keyboard's HID node is not USB",
+    {"Bluetooth keyboard behind a USB radio: the radio is a USB device, the keyboard's HID node has the keyboard's "
+     "own identity (HID_ID), not the radio's",
      [](FakeSysfs& s) {
          s.AddRootHub(kRootHub);
          s.AddUsbDevice({kRootHub + "/1-7",
                          {{"idVendor", "8087"}, {"idProduct", "0a2b"}, {"bcdDevice", "0001"}, {"busnum", "1"},
                           {"devnum", "11"}},
                          "bus/usb/001/011"});
-         s.AddClassNode("hidraw", kRootHub + "/1-7/1-7:1.0/bluetooth/hci0/hci0:256/0005:046D:B342.0006/hidraw/hidraw5",
-                        "hidraw5");
+         s.AddDevice(kBluetoothHid, {}, {"HID_ID=0005:0000046D:0000B342", "HID_NAME=MX Keys", "HID_UNIQ=aa:bb"});
+         s.AddClassNode("hidraw", kBluetoothHid + "/hidraw/hidraw5", "hidraw5");
      },
      {{UsbDevice, 0x8087, 0x0a2b, 0x0001, "", "", "", "/dev/bus/usb/001/011", "7", "", "", "/sys" + kRootHub + "/1-7"},
-      {HidDevice, 0, 0, 0, "", "", "", "/dev/hidraw5", "", "", "",
-       "/sys" + kRootHub + "/1-7/1-7:1.0/bluetooth/hci0/hci0:256/0005:046D:B342.0006/hidraw/hidraw5"}}},
+      {HidDevice, 0x046d, 0xb342, 0, "", "", "", "/dev/hidraw5", "", "", "", "/sys" + kBluetoothHid + "/hidraw/hidraw5"}}},
+    {"HID outside USB: an HID_ID that does not parse gives way to the device's name; a virtual HID device on "
+     "the USB bus but below no USB device takes its identity too",
+     [](FakeSysfs& s) {
+         s.AddDevice(kPci + "/0000:00:15.0/i2c-2/0018:06CB:CD8B.0009", {}, {"HID_ID=0018:000106CB:0000CD8B"});
+         s.AddClassNode("hidraw", kPci + "/0000:00:15.0/i2c-2/0018:06CB:CD8B.0009/hidraw/hidraw6", "hidraw6");
+         s.AddDevice("/devices/virtual/misc/uhid/0003:1209:0001.000A", {}, {"HID_ID=0003:00001209:00000001"});
+         s.AddClassNode("hidraw", "/devices/virtual/misc/uhid/0003:1209:0001.000A/hidraw/hidraw7", "hidraw7");
+     },
+     {{HidDevice, 0x06cb, 0xcd8b, 0, "", "", "", "/dev/hidraw6", "", "", "",
+       "/sys" + kPci + "/0000:00:15.0/i2c-2/0018:06CB:CD8B.0009/hidraw/hidraw6"},
+      {HidDevice, 0x1209, 0x0001, 0, "", "", "", "/dev/hidraw7", "", "", "",
+       "/sys/devices/virtual/misc/uhid/0003:1209:0001.000A/hidraw/hidraw7"}}},
     {"a codec on I2C named bus-address like a USB device: its capture PCM has no USB identity",
      [](FakeSysfs& s) {
          s.AddDevice("/devices/platform/soc/i2c-1/1-0018", {{"name", "wm8960"}}, {"OF_NAME=codec"});
@@ -175,7 +188,7 @@ TEST(LinuxStartupRecords, EachTreeListsItsDevicesInOrderWithEveryField) {
 
 TEST(LinuxStartupRecords, AMissingSysfsRootListsNothing) {
     std::vector<UsbInfo> posted;
-    linux_backend::BackendCore core(linux_backend::SysfsReader("/nonexistent/dw-sysfs"), nullptr,
+    linux_backend::BackendCore core(TreeReader("/nonexistent/dw-sysfs"), nullptr,
                                     [&posted](NotifyEvent, const UsbInfo& info) { posted.push_back(info); });
     core.ListPresent();
     EXPECT_TRUE(posted.empty());

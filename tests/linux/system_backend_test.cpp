@@ -2,7 +2,11 @@
 // pipeline in start-up order, with the kernel's uevent socket as its source.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <system_error>
 #include <vector>
 
@@ -53,18 +57,38 @@ TEST(LinuxSystemBackend, StartPostsThePresentDevicesInOrderAndStopEndsIt) {
     ClearDeviceLists();
 }
 
-TEST(LinuxSystemBackend, TheKernelSourceStopsAWaitingReader) {
+TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOfEitherKindOfWaiter) {
     if (!KernelSocketAvailable()) GTEST_SKIP() << "no kernel uevent socket in this sandbox";
     platform_linux::KernelUeventSource source;
-    source.Stop();
-    // Stopped before the wait: Next returns at once, as it does for a stop during the wait.
-    EXPECT_FALSE(source.Next());
+    for (const auto wakes : {linux_backend::SourceWaiter::Wakes::WhileReady, linux_backend::SourceWaiter::Wakes::OnArrival}) {
+        const auto waiter = source.NewWaiter(wakes);
+        waiter->Interrupt();
+        waiter->Interrupt();
+        // Interrupted before the wait: it returns at once, as it does for an interrupt during it.
+        EXPECT_FALSE(waiter->Wait());
+        std::thread later([&] { waiter->Interrupt(); });
+        EXPECT_FALSE(waiter->Wait());  // ended by the interrupt from the other thread
+        later.join();
+    }
+}
+
+// A socket in place of the kernel's (as a test bed puts one) hands messages over with an empty
+// sender address; a zeroed address must not pass for the kernel's port 0.
+TEST(LinuxSystemBackend, TheKernelSourceBelievesNoMessageWithoutTheKernelsAddress) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto source = platform_linux::KernelUeventSource::OverSocketForTesting(pair[0]);
+    const std::string message = KernelMessage("add", kKeyboard, "usb", {"DEVTYPE=usb_device"});
+    ASSERT_EQ(send(pair[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+    EXPECT_FALSE(source->TakeReady());
+    EXPECT_FALSE(source->TakeReady());  // nothing left either
+    close(pair[1]);
 }
 
 // libudev enumerates by reading /sys as well (udevd need not run): on this machine's own tree
 // both listings give the same candidates in the same order.
 TEST(LinuxSystemBackend, UdevEnumerationAndTheSysfsScanListTheSameDevices) {
-    const auto scanned = linux_backend::ListWatchedDevices(linux_backend::SysfsReader("/sys"));
+    const auto scanned = linux_backend::ListWatchedDevices(TreeReader("/sys"));
     const auto enumerated = platform_linux::EnumerateWithUdev();
     ASSERT_EQ(enumerated.size(), scanned.size());
     for (std::size_t i = 0; i < scanned.size(); ++i) {

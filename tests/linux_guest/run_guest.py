@@ -109,6 +109,11 @@ KEYBOARD_REPORT = bytes.fromhex(
     "05010906a101050719e029e715002501750195088102950175088103950575010508190129059102"
     "950175039103950675081500256505071900296581 00c0".replace(" ", ""))
 
+# The nodes recorded by --record-umockdev: the FTDI adapter's and the gadget's serial ports,
+# vivid's capture node and the loopback card's capture PCMs, each with its parents.
+RECORDED_NODES = ["/dev/ttyUSB0", "/dev/ttyACM0", "/dev/video0", "/dev/snd/pcmC0D0c", "/dev/snd/pcmC0D1c"]
+UMOCKDEV_RECORD = "/usr/bin/umockdev-record"
+
 # The console commands of the guest's init, by step.
 GUEST_COMMANDS = {
     ("off", "gadget"): "echo > $G/UDC",
@@ -126,6 +131,10 @@ GUEST_COMMANDS = {
     ("dwmon", "live"): "(DEVWATCH_LINUX_SOURCE=$S /dwmon --json | while read -r l; do echo \"DWMONLIVE $l\"; done; "
                        "echo DWMONLIVE-END) &",
     ("dwmon", "stop"): "$B kill -INT $($B pidof dwmon)",
+    # umockdev-record of the nodes no public recording holds (serial, video, sound), its lines
+    # marked for the host side, then its error lines, then an end mark.
+    ("record", "umockdev"): f"/usr/bin/umockdev-record {' '.join(RECORDED_NODES)} 2>/tmp/umrec.err "
+                            "| $B sed 's/^/UMREC /'; $B sed 's/^/UMRECERR /' /tmp/umrec.err; echo UMREC-END",
 }
 # The device plugged and unplugged while dwmon watches.
 LIVE_DEVICE = ("usb-mouse", "mouse2", "1.2", "DWMOUSE2")
@@ -245,7 +254,7 @@ UDEVD = "/lib/systemd/systemd-udevd"
 V4L_ID = "/lib/udev/v4l_id"
 
 
-def build_initramfs(host_binary, dwmon, release, busybox, wait_for, source):
+def build_initramfs(host_binary, dwmon, release, busybox, wait_for, source, record=False):
     entries = []
     dirs = set()
     files = set()
@@ -279,6 +288,16 @@ def build_initramfs(host_binary, dwmon, release, busybox, wait_for, source):
             add_file(lib, f.read())
     with open(dwmon, "rb") as f:
         add_file("dwmon", f.read())
+    if record:
+        # umockdev-record asks udevadm (the same program as udevd, by another name) for udev's
+        # properties; the udev run has udevd's libraries in the image already.
+        with open(os.path.realpath(UDEVD), "rb") as f:
+            add_file("usr/bin/udevadm", f.read())
+        for lib in shared_libraries(UMOCKDEV_RECORD):
+            with open(lib, "rb") as f:
+                add_file(lib, f.read())
+        with open(UMOCKDEV_RECORD, "rb") as f:
+            add_file(UMOCKDEV_RECORD, f.read())
     udev_start = ""
     if source == "udev":
         # udevd with one rule of ours: v4l_id records a video node's capabilities, which the
@@ -437,6 +456,12 @@ class Console:
                 self.records.put({"event": "dwmon", "line": line[len("DWMON "):]})
             elif line.startswith("DWMON-END"):
                 self.records.put({"event": "dwmon-end"})
+            elif line.startswith("UMREC "):
+                self.records.put({"event": "umrec", "line": line[len("UMREC "):]})
+            elif line.startswith("UMRECERR "):
+                self.records.put({"event": "umrec-error", "line": line[len("UMRECERR "):]})
+            elif line.startswith("UMREC-END"):
+                self.records.put({"event": "umrec-end"})
             elif "devwatch info start: listening to " in line:
                 # The library's diagnostic line: its event source listens, the listing waits.
                 self.records.put({"event": "source-open"})
@@ -592,8 +617,13 @@ def main():
     parser.add_argument("--source", choices=["kernel", "udev", "both"], default="both",
                         help="the backend's event source in the guest: the kernel's uevents (no udevd), "
                              "udev's monitor (udevd started without rules), or one run of each")
+    parser.add_argument("--record-umockdev", metavar="FILE",
+                        help="instead of the suite: boot once with udevd, record the guest's serial, video and "
+                             "sound nodes with umockdev-record into FILE, and end")
     args = parser.parse_args()
     started = time.monotonic()
+    if args.record_umockdev:
+        args.source = "udev"
 
     qemu = shutil.which("qemu-system-x86_64")
     if qemu is None:
@@ -615,6 +645,8 @@ def main():
     if not os.path.exists(args.host):
         raise SystemExit(f"test-linux: FAIL: no test host at {args.host}")
 
+    if args.record_umockdev and not os.path.exists(UMOCKDEV_RECORD):
+        skip(f"no {UMOCKDEV_RECORD} (Debian package umockdev)")
     sources = ["kernel", "udev"] if args.source == "both" else [args.source]
     if "udev" in sources and not (os.path.exists(UDEVD) and os.path.exists(V4L_ID)):
         skip(f"no {UDEVD} for the udev run (Debian package udev); --source kernel runs without it")
@@ -628,6 +660,38 @@ def main():
     print(f"test-linux: PASS: {'; '.join(summaries)}; total {time.monotonic() - started:.1f} s "
           f"(kernel {release})")
     return 0
+
+
+def next_record_of(console, deadline):
+    return lambda: console.next(min(15.0, max(1.0, deadline - time.monotonic())))
+
+
+def record_umockdev(path, process, next_record, release):
+    """Has umockdev-record write the recorded nodes in the guest and keeps its lines in path."""
+    process.stdin.write(b"record-umockdev\n")
+    process.stdin.flush()
+    lines, errors = [], []
+    while True:
+        record = next_record()
+        if record["event"] == "umrec-end":
+            break
+        if record["event"] == "umrec":
+            lines.append(record["line"])
+        elif record["event"] == "umrec-error":
+            errors.append(record["line"])
+    if not any(line.startswith("P: ") for line in lines):
+        raise Failure("umockdev-record wrote no device: " + " | ".join(errors[-5:]))
+    header = [
+        "# The serial, video and sound nodes of the QEMU guest of scripts/test-linux (udev run), recorded",
+        f"# there with umockdev-record {' '.join(RECORDED_NODES)}",
+        f"# (tests/linux_guest/run_guest.py --record-umockdev; Debian kernel {release}): an FTDI adapter",
+        "# (QEMU usb-serial) behind the emulated xHCI controller, a CDC ACM gadget on dummy_hcd, vivid's",
+        "# capture node and snd-aloop's capture PCMs, all real kernel drivers. Lines starting with # are",
+        "# not part of the recording (the tests' loader drops them; umockdev-run wants them gone).",
+    ]
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(header + lines) + "\n")
+    return f"recorded {sum(line.startswith('P: ') for line in lines)} devices into {path}"
 
 
 def run_guest(args, qemu, kernel, release, busybox, source):
@@ -644,7 +708,8 @@ def run_guest(args, qemu, kernel, release, busybox, source):
         boot_nodes += ["/sys/class/tty/ttyACM0", f"/sys/bus/usb/devices/{GADGET_BUS}-{GADGET_PORT}"]
         initramfs = os.path.join(work, "initramfs.cpio")
         with open(initramfs, "wb") as f:
-            f.write(build_initramfs(args.host, args.dwmon, release, busybox, boot_nodes, source))
+            f.write(build_initramfs(args.host, args.dwmon, release, busybox, boot_nodes, source,
+                                    record=bool(args.record_umockdev)))
         disk = os.path.join(work, "disk.img")
         with open(disk, "wb") as f:
             f.truncate(1024 * 1024)
@@ -679,7 +744,7 @@ def run_guest(args, qemu, kernel, release, busybox, source):
             event = record["event"]
             if event == "booted":
                 booted_at = time.monotonic()
-            elif event == "source-open":
+            elif event == "source-open" and not args.record_umockdev:  # a recording keeps the boot devices
                 device, ident, port, serial = RACE_ADD
                 qmp.command("device_add", driver=device, id=ident, bus="xhci.0", port=port, serial=serial)
                 qmp.command("device_del", id=RACE_DEL)
@@ -690,6 +755,8 @@ def run_guest(args, qemu, kernel, release, busybox, source):
             elif event in ("missing", "error", "garbled", "console closed"):
                 raise Failure(f"guest: {record}")
         listed_at = time.monotonic()
+        if args.record_umockdev:
+            return record_umockdev(args.record_umockdev, process, next_record_of(console, deadline), release)
         check_startup(checker, present)
         known = {r["interfacePath"]: r for r in present}
         by_id = {}

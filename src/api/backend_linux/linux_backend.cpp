@@ -25,7 +25,8 @@ namespace {
 using Options = platform_linux::LinuxBackendOptions;
 
 // DEVWATCH_LINUX_SOURCE names the event source: "udev" or "kernel"; unset or empty lets the
-// backend choose (udev's monitor when udevd runs). Any other value is an error of the start.
+// backend choose (udev's monitor when udevd runs or in a umockdev test bed). Any other value is
+// an error of the start.
 Options::Source SourceFromEnvironment() {
     const char* value = std::getenv("DEVWATCH_LINUX_SOURCE");
     if (value == nullptr || *value == '\0') return Options::Source::Automatic;
@@ -58,7 +59,7 @@ ListedCounts ListAndReport() {
     Options options;
     options.source = SourceFromEnvironment();
     if (options.source == Options::Source::Automatic)
-        options.source = platform_linux::UdevdRuns() ? Options::Source::Udev : Options::Source::Kernel;
+        options.source = platform_linux::UdevAnnouncesDevices() ? Options::Source::Udev : Options::Source::Kernel;
     const char* const sourceName = options.source == Options::Source::Udev ? "udev's monitor" : "the kernel's uevents";
     const std::chrono::milliseconds delay = ListingDelayFromEnvironment();
     options.beforeListing = [sourceName, delay] {

@@ -2,11 +2,11 @@
 // without udevd (a minimal system, the test guest).
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "linux/event_source.h"
-#include "platform/linux/wake_pipe.h"
 
 namespace dw::platform_linux {
 
@@ -17,12 +17,19 @@ public:
     KernelUeventSource();
     ~KernelUeventSource() override;
 
-    std::optional<linux_backend::Uevent> Next() override;
-    void Stop() override;
+    // The source over a datagram socket a test made and wrote to (the source owns it).
+    static std::unique_ptr<KernelUeventSource> OverSocketForTesting(int socket);
+
+    // Only messages the kernel itself sent (netlink port 0, told by a whole netlink sender
+    // address) are believed; other processes may send to the group too.
+    std::optional<linux_backend::Uevent> TakeReady() override;
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter(linux_backend::SourceWaiter::Wakes wakes) override;
 
 private:
+    explicit KernelUeventSource(int socket);
+
     int socket_;
-    WakePipe wake_;
+    std::vector<char> buffer_;  // one message
 };
 
 }  // namespace dw::platform_linux

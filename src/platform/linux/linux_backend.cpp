@@ -7,7 +7,9 @@
 #include "base/checked_mutex.h"
 #include "linux/backend_runner.h"
 #include "pipeline/device_lists.h"
+#include "pipeline/wake_signal.h"
 #include "platform/linux/kernel_uevent_source.h"
+#include "platform/linux/posix_sysfs_files.h"
 #include "platform/linux/udev_enumeration.h"
 #include "platform/linux/udev_monitor_source.h"
 #include "platform/linux/video_capture_probe.h"
@@ -26,7 +28,7 @@ void StartLinuxBackend(const LinuxBackendOptions& options) {
     if (g_runner) return;
 
     const bool useUdev = options.source == LinuxBackendOptions::Source::Udev ||
-                         (options.source == LinuxBackendOptions::Source::Automatic && UdevdRuns());
+                         (options.source == LinuxBackendOptions::Source::Automatic && UdevAnnouncesDevices());
     std::unique_ptr<linux_backend::EventSource> source;
     if (useUdev) {
         source = std::make_unique<UdevMonitorSource>();
@@ -35,19 +37,23 @@ void StartLinuxBackend(const LinuxBackendOptions& options) {
     }
     // udev enumerates the system's own tree; a tree elsewhere (tests) is scanned directly.
     linux_backend::PresentLister lister;
-    if (useUdev && linux_backend::SysfsReader(options.sysfsRoot).Root() == "/sys") lister = EnumerateWithUdev;
+    linux_backend::SysfsReader sysfs(options.sysfsRoot, PosixSysfsFiles());
+    if (useUdev && sysfs.Root() == "/sys") lister = EnumerateWithUdev;
     auto core = std::make_unique<linux_backend::BackendCore>(
-        linux_backend::SysfsReader(options.sysfsRoot), MakeVideoCaptureProbe(useUdev),
+        std::move(sysfs), MakeVideoCaptureProbe(useUdev),
         [](NotifyEvent event, const UsbInfo& info) { PostDeviceEvent(event, info); }, std::move(lister));
     g_runner = std::make_unique<linux_backend::BackendRunner>(std::move(core), std::move(source),
                                                               options.beforeListing);
+    // While it has nothing to deliver, the dispatcher's thread waits for the source itself.
+    TheWakeSignal().LendIdleWork(g_runner.get());
 }
 
 void StopLinuxBackend() {
     // The lock is held until the thread has ended, so that a start that follows never runs
-    // beside the old thread. The thread never takes this lock.
+    // beside the old thread. Neither the thread nor the dispatcher takes this lock.
     std::lock_guard<CheckedMutex> hold(g_lock);
     if (!g_runner) return;
+    TheWakeSignal().LendIdleWork(nullptr);  // returns once the dispatcher is out of it
     g_runner->Stop();
     g_runner.reset();
 }

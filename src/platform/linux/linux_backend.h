@@ -9,7 +9,7 @@ namespace dw::platform_linux {
 
 struct LinuxBackendOptions {
     enum class Source {
-        Automatic,  // udev's monitor when udevd runs, the kernel's uevents otherwise
+        Automatic,  // udev's monitor when udevd runs (or in a umockdev test bed), the kernel's otherwise
         Udev,
         Kernel,
     };

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "linux/device_record.h"
+#include "platform/linux/wake_pipe.h"
 
 namespace dw::platform_linux {
 
@@ -22,8 +24,11 @@ const char* OrEmpty(const char* text) {
 
 }  // namespace
 
-bool UdevdRuns() {
-    return access("/run/udev/control", F_OK) == 0;
+bool UdevAnnouncesDevices() {
+    if (access("/run/udev/control", F_OK) == 0) return true;
+    // A umockdev test bed emits its devices' events in udev's format only, as udevd would.
+    const char* testBed = std::getenv("UMOCKDEV_DIR");
+    return testBed != nullptr && *testBed != '\0';
 }
 
 UdevMonitorSource::UdevMonitorSource() : udev_(udev_new()), monitor_(nullptr) {
@@ -56,18 +61,18 @@ UdevMonitorSource::~UdevMonitorSource() {
     udev_unref(udev_);
 }
 
-std::optional<linux_backend::Uevent> UdevMonitorSource::Next() {
-    const int fd = udev_monitor_get_fd(monitor_);
-    while (WaitReadable(fd, wake_)) {
-        errno = 0;
-        udev_device* device = udev_monitor_receive_device(monitor_);
-        if (device == nullptr) {
-            // The socket overflowed: events were lost, the backend compares the tree with what
-            // it has reported. Otherwise nothing whole was there, or a message was refused.
-            if (errno == ENOBUFS) return linux_backend::EventsLostMarker();
-            continue;
-        }
-        linux_backend::Uevent event;
+std::optional<linux_backend::Uevent> UdevMonitorSource::TakeReady() {
+    // The monitor's socket does not block: nothing there gives null with EAGAIN.
+    errno = 0;
+    udev_device* device = udev_monitor_receive_device(monitor_);
+    if (device == nullptr) {
+        // The socket overflowed: events were lost, the backend compares the tree with what it
+        // has reported. Otherwise nothing whole was there, or a message was refused.
+        if (errno == ENOBUFS) return linux_backend::EventsLostMarker();
+        return std::nullopt;
+    }
+    linux_backend::Uevent event;
+    try {
         event.action = OrEmpty(udev_device_get_action(device));
         event.devpath = OrEmpty(udev_device_get_devpath(device));
         event.subsystem = OrEmpty(udev_device_get_subsystem(device));
@@ -76,14 +81,17 @@ std::optional<linux_backend::Uevent> UdevMonitorSource::Next() {
              entry = udev_list_entry_get_next(entry)) {
             event.properties[OrEmpty(udev_list_entry_get_name(entry))] = OrEmpty(udev_list_entry_get_value(entry));
         }
+    } catch (...) {
         udev_device_unref(device);
-        if (!event.action.empty() && !event.devpath.empty()) return event;
+        throw;
     }
-    return std::nullopt;
+    udev_device_unref(device);
+    if (event.action.empty() || event.devpath.empty()) return std::nullopt;
+    return event;
 }
 
-void UdevMonitorSource::Stop() {
-    wake_.Raise();
+std::unique_ptr<linux_backend::SourceWaiter> UdevMonitorSource::NewWaiter(linux_backend::SourceWaiter::Wakes wakes) {
+    return std::make_unique<DescriptorWaiter>(udev_monitor_get_fd(monitor_), wakes);
 }
 
 }  // namespace dw::platform_linux

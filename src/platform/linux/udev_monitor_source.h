@@ -2,10 +2,10 @@
 // backend hears of a device once udev has set it up (its node made, its permissions set).
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "linux/event_source.h"
-#include "platform/linux/wake_pipe.h"
 
 struct udev;
 struct udev_monitor;
@@ -19,16 +19,17 @@ public:
     UdevMonitorSource();
     ~UdevMonitorSource() override;
 
-    std::optional<linux_backend::Uevent> Next() override;
-    void Stop() override;
+    std::optional<linux_backend::Uevent> TakeReady() override;
+    std::unique_ptr<linux_backend::SourceWaiter> NewWaiter(linux_backend::SourceWaiter::Wakes wakes) override;
 
 private:
     udev* udev_;
     udev_monitor* monitor_;
-    WakePipe wake_;
 };
 
-// True when udevd runs on this system: its control socket is there.
-bool UdevdRuns();
+// True when device events come from udev: udevd runs on this system (its control socket is
+// there), or the process runs in a umockdev test bed (UMOCKDEV_DIR is set), which sends its
+// events as udevd does and none as the kernel does.
+bool UdevAnnouncesDevices();
 
 }  // namespace dw::platform_linux

@@ -21,9 +21,10 @@ namespace {
 constexpr int kNotReadyTries = 25;
 constexpr auto kNotReadyPause = std::chrono::milliseconds(20);
 
-// The capabilities of the node, or -1 with errno set.
+// The capabilities of the node, or -1 with errno set. Opened without blocking, and never as the
+// process's controlling terminal.
 int QueryCapabilities(const std::string& devnode, v4l2_capability& caps) {
-    const int fd = open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(devnode.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     std::memset(&caps, 0, sizeof caps);
     int result;
@@ -37,6 +38,8 @@ int QueryCapabilities(const std::string& devnode, v4l2_capability& caps) {
 }
 
 bool DriverSaysCapture(const std::string& devnode) {
+    // Only a device node is asked: a path that is not one below /dev is never opened.
+    if (linux_backend::NodeBelowDev(devnode) != devnode) return false;
     v4l2_capability caps;
     int result = QueryCapabilities(devnode, caps);
     for (int tries = 1; result < 0 && errno == ENODEV && tries < kNotReadyTries; ++tries) {

@@ -7,8 +7,8 @@
 namespace dw::platform_linux {
 
 // The probe for this system: udev's ID_V4L_CAPABILITIES when useUdev, else VIDIOC_QUERYCAP on
-// the node (opened without blocking and closed at once). A node that cannot be asked is not a
-// capture device.
+// the node (opened without blocking and closed at once; a path that is not a node below /dev is
+// never opened). A node that cannot be asked is not a capture device.
 linux_backend::VideoCaptureProbe MakeVideoCaptureProbe(bool useUdev);
 
 }  // namespace dw::platform_linux
