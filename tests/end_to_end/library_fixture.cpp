@@ -132,6 +132,10 @@ void ExpectRecord(const UsbInfo& info, const Expected& expected, const std::stri
 }
 
 void PostMarker(const std::string& path) {
+    // The watcher's window only records a change; what it has recorded so far is reported
+    // first, so that the marker comes after it.
+    EXPECT_TRUE(dw::TheWatcher().Worker().WaitForReportedForTesting(kPatience))
+        << "the watcher's worker did not report what its window recorded";
     UsbInfo marker;
     std::memset(&marker, 0, sizeof marker);
     marker.type = UsbDevice;

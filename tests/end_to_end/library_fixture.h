@@ -121,9 +121,9 @@ Expected Expect(dw::sim::NodeId node, const dw::platform::GUID& interfaceClass, 
 // Compares every field the expectation names; the failure message names `where`.
 void ExpectRecord(const UsbInfo& info, const Expected& expected, const std::string& where);
 
-// Puts an arrival of a record with `path` into the pipeline. Once it has been delivered,
-// everything posted before it has been delivered too: a test waits for it to know that an
-// earlier message led to nothing.
+// Puts an arrival of a record with `path` into the pipeline, once the watcher's worker has
+// reported every change its window recorded. Once it has been delivered, everything before it
+// has been delivered too: a test waits for it to know that an earlier message led to nothing.
 void PostMarker(const std::string& path);
 // Index of the first notification whose path is `path`, or -1.
 int IndexOfPath(const std::vector<Received>& events, const std::string& path);

@@ -13,6 +13,8 @@
 #include "platform/sim/window/control.h"
 #include "support/table_rows.h"
 #include "support/wide_text.h"
+#include "watcher/device_change.h"
+#include "watcher/watcher.h"
 
 namespace watcher_test {
 
@@ -23,6 +25,7 @@ protected:
     void TearDown() override { Clean(); }
 
     static void Clean() {
+        dw::TheWatcher().Worker().ReportRecordedForTesting();  // what a window procedure call left
         dw::sim::ResetWindowManager();
         dw::ClearDeviceLists();
         dw::ClearKnownDevices();
@@ -48,6 +51,18 @@ inline dw::discovery::DeviceEntry MakeEntry(const std::string& path, const std::
 }
 
 using test_support::Wide;
+
+// Reads and reports one change on the calling thread, as the watcher's worker does.
+inline void HandleChangeHere(NotifyEvent event, const std::string& path, const dw::platform::GUID& interfaceClass) {
+    dw::DeviceChange change;
+    change.event = event;
+    change.path = path;
+    change.interfaceClass = interfaceClass;
+    dw::ReportDeviceChange(change, event == Arrived ? dw::ReadArrivedEntry(path, interfaceClass) : std::nullopt);
+}
+
+// What the window procedure recorded since, read and reported on the calling thread.
+inline void ReportRecorded() { dw::TheWatcher().Worker().ReportRecordedForTesting(); }
 
 inline dw::platform::LPARAM AsLParam(const std::vector<dw::platform::BYTE>& bytes) {
     return bytes.empty() ? 0 : reinterpret_cast<dw::platform::LPARAM>(bytes.data());
