@@ -52,4 +52,9 @@ void StopWatching();
 // library be unloaded again. Called once no backend thread and no dispatcher is left.
 void ForgetDevices();
 
+// In the child of fork() (POSIX), whose only thread is the caller: the backend's threads do
+// not exist there. Forgets them without waiting and leaves the backend stopped, so that the
+// next stop finds nothing to wait for and the next start starts afresh.
+void ForgetAfterFork() noexcept;
+
 }  // namespace dw::backend

@@ -23,6 +23,9 @@ const discovery::DeviceEntry* FindDevice(const std::string& key);
 // Erases the entry under key; an absent key changes nothing.
 void ForgetDevice(const std::string& key);
 void ClearKnownDevices();
+// In the child of fork(): a fresh, empty cache over the old one, which is left untouched (the
+// thread of the parent that used it may have been changing it).
+void ForgetKnownDevicesAfterFork() noexcept;
 // The number of stored entries, for tests.
 std::size_t KnownDeviceCountForTesting();
 

@@ -76,4 +76,10 @@ void ForgetDevices() {
     platform::ReleaseLibraryHold();
 }
 
+void ForgetAfterFork() noexcept {
+    TheWatcher().ForgetAfterFork();
+    // The worker may have been changing the cache as the process forked.
+    ForgetKnownDevicesAfterFork();
+}
+
 }  // namespace dw::backend
