@@ -151,6 +151,10 @@ void Dispatcher::ForgetAfterFork() noexcept {
             new (&registry) CheckedMutex();
         }
     }
+    // The loop was most likely asleep on the wake signal: a condition variable that had a
+    // waiter when the process forked blocks whoever signals it in the child, for good. Made
+    // afresh, with no wake-up owed.
+    new (&TheWakeSignal()) WakeSignal();
     try {
         ClearDeviceLists();
     } catch (...) {

@@ -78,6 +78,7 @@ void ForgetDevices() {
 
 void ForgetAfterFork() noexcept {
     TheWatcher().ForgetAfterFork();
+    discovery::ForgetRequestsAfterFork();
     // The worker may have been changing the cache as the process forked.
     ForgetKnownDevicesAfterFork();
 }
