@@ -81,6 +81,9 @@ pair_table("PostDeviceEvent (time per pair of posts)", r"BM_PostDeviceEvent_\w+/
 pair_table("Taking the oldest waiting event (and posting it again)", r"BM_TakeOldestThenRepost/.*",
            lambda n: n.replace("BM_TakeOldestThenRepost", "BM_QueueShiftReference"))
 
+pair_table("Watcher pile-up: the healthy device's arrival behind dead devices (reference: alone)",
+           r"BM_PileUpHealthyArrival/[1-9]\d*", lambda n: "BM_PileUpHealthyArrival/0")
+
 latency = [(n, b) for n, b in runs.items() if n.startswith("BM_PlugToFirstCall")]
 parts = [(n, b) for n, b in runs.items() if n.startswith("BM_RelistUsbClass")]
 wake = {int(b["hops"]): b for n, b in runs.items() if n.startswith("BM_WakeUpReference")}
