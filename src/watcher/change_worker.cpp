@@ -121,7 +121,11 @@ bool ChangeWorker::RunningForTesting() {
 bool ChangeWorker::WaitForReportedForTesting(std::chrono::milliseconds timeout) {
     CheckedLock lock(mutex_);
     const std::uint64_t target = recorded_;
-    return changed_.wait_for(lock, timeout, [&] { return finished_ >= target || !running_; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (finished_ < target && running_) {
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    return finished_ >= target || !running_;
 }
 
 void ChangeWorker::ReportRecordedForTesting() {
@@ -133,9 +137,14 @@ void ChangeWorker::ReportRecordedForTesting() {
 }
 
 void ChangeWorker::DropSlots() {
-    for (std::size_t i = 0; i < slots_.size(); ++i) platform::DeviceChangeTakenIn();
+    const std::size_t dropped = slots_.size();
     slots_.clear();
     finished_ = recorded_;
+    // Each dropped change is taken in, as a reported one is; told with the mutex given up, like
+    // every call of the platform here.
+    mutex_.unlock();
+    for (std::size_t i = 0; i < dropped; ++i) platform::DeviceChangeTakenIn();
+    mutex_.lock();
 }
 
 ChangeWorker::Slot* ChangeWorker::FindSlot(std::uint64_t sequence) {

@@ -96,10 +96,10 @@ private:
     void RunReader();
     Slot* NextToRead() DW_REQUIRES(mutex_);
     Slot* FindSlot(std::uint64_t sequence) DW_REQUIRES(mutex_);
-    void DropSlots() DW_REQUIRES(mutex_);
     std::size_t WaitingToRead() DW_REQUIRES(mutex_);
     void StartReaders() DW_REQUIRES(mutex_);
-    // Each of these three gives the mutex up while it waits or works and holds it again on return.
+    // Each of these gives the mutex up while it waits or works and holds it again on return.
+    void DropSlots() DW_REQUIRES(mutex_);
     void JoinEndedReaders() DW_REQUIRES(mutex_);
     void ReadSlot(Slot& slot) DW_REQUIRES(mutex_);
     void ReportFront() DW_REQUIRES(mutex_);

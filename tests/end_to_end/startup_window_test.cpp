@@ -361,7 +361,8 @@ TEST_P(HeldArrivalTest, AComPortListedWithoutItsNameIsReportedByItsHeldArrival) 
     ASSERT_EQ(com.size(), 1u) << "the COM port is reported once";
     EXPECT_EQ(com[0]->event, Arrived);
     EXPECT_STREQ(com[0]->info.comPortName, "COM7");
-    const UsbInfo* present = PresentRecord(PresentRecords(), comPath);
+    const std::vector<UsbInfo> records = PresentRecords();
+    const UsbInfo* present = PresentRecord(records, comPath);
     ASSERT_NE(present, nullptr) << "the COM port is present";
     EXPECT_STREQ(present->comPortName, "COM7");
     EXPECT_EQ(EventsOf(heard, e2e::InterfaceOf(adapter, dw::platform::GUID_DEVINTERFACE_USB_DEVICE).path).size(), 1u)
