@@ -285,10 +285,18 @@ void ChangeWorker::Run() {
 
 void ChangeWorker::RunReader() {
     CheckedLock lock(mutex_);
-    while (Slot* slot = NextToRead()) {
-        ++busyReaders_;
-        ReadSlot(*slot);
-        --busyReaders_;
+    auto idleUntil = std::chrono::steady_clock::now() + kReaderIdleTime;
+    for (;;) {
+        if (Slot* slot = NextToRead()) {
+            ++busyReaders_;
+            ReadSlot(*slot);
+            --busyReaders_;
+            idleUntil = std::chrono::steady_clock::now() + kReaderIdleTime;
+            continue;
+        }
+        if (stopping_) break;
+        // Idle: kept a while for the next arrival, so that arrivals start no thread each.
+        if (changed_.wait_until(lock, idleUntil) == std::cv_status::timeout && NextToRead() == nullptr) break;
     }
     --readers_;
     endedReaders_.push_back(std::this_thread::get_id());

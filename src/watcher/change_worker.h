@@ -28,6 +28,8 @@ namespace dw {
 // interface paths are read side by side, so that a device that does not answer costs its own
 // deadline and not one for every device whose message came after it.
 constexpr std::size_t kConcurrentArrivalReads = 16;
+// How long a reader thread with nothing to read waits for the next arrival before it ends.
+constexpr std::chrono::seconds kReaderIdleTime{5};
 
 // One device-change message, copied out of its header, which lives only as long as the message.
 struct DeviceChange {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ void ExpectRecord(const UsbInfo& info, const Expected& expected, const std::stri
 void PostMarker(const std::string& path);
 // Index of the first notification whose path is `path`, or -1.
 int IndexOfPath(const std::vector<Received>& events, const std::string& path);
+
+// The paths of the watched interfaces the machine has now, as a fresh listing finds them.
+std::set<std::string> MachinePaths();
 
 // The library's window, while the watcher runs.
 dw::platform::HWND LibraryWindow();

@@ -14,7 +14,6 @@
 
 #include "devwatch.h"
 #include "discovery/hub_request_io.h"
-#include "discovery/watched_classes.h"
 #include "library_fixture.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
@@ -51,14 +50,6 @@ std::string DeadDeviceId(ULONG n) {
     return id;
 }
 sim::UsbDeviceSpec HealthyDevice() { return sim::UsbDevice(0x0781, 0x5581).Strings("SanDisk", "Ultra", "4C5300012305"); }
-
-std::set<std::string> MachinePaths() {
-    const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
-    std::set<std::string> paths;
-    for (const auto* entries : {&listed.usbDevices, &listed.comPorts, &listed.hidDevices, &listed.captureDevices})
-        for (const dw::discovery::DeviceEntry& entry : *entries) paths.insert(entry.interfacePath);
-    return paths;
-}
 
 using PileUpTest = e2e::LibraryTest;
 
@@ -121,7 +112,7 @@ TEST_P(PileUpTest, EveryArrivalIsReportedAndPresentAndTheHealthyOneDoesNotWaitFo
     std::set<std::string> listed;
     for (std::int32_t i = 0; i < copied; ++i) listed.insert(present[i].interfacePath);
     listed.erase("MARKER#END");
-    EXPECT_EQ(listed, MachinePaths());
+    EXPECT_EQ(listed, e2e::MachinePaths());
 
     // The dead devices were read side by side: the healthy device waited about one deadline for
     // the dead ones before it, not one for each (a bound, not a speed: bench/ measures it).

@@ -19,7 +19,6 @@
 
 #include "assembly/known_device_cache.h"
 #include "devwatch.h"
-#include "discovery/watched_classes.h"
 #include "library_fixture.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -142,15 +141,6 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
     return std::string(info.param.moment.name) + "_" + ActionName(info.param.action);
 }
 
-// The paths of the watched interfaces the machine has now, as a fresh listing finds them.
-std::set<std::string> MachinePaths() {
-    const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
-    std::set<std::string> paths;
-    for (const auto* entries : {&listed.usbDevices, &listed.comPorts, &listed.hidDevices, &listed.captureDevices})
-        for (const dw::discovery::DeviceEntry& entry : *entries) paths.insert(entry.interfacePath);
-    return paths;
-}
-
 std::vector<std::string> PathsOf(const std::vector<e2e::Received>& events) {
     std::vector<std::string> paths;
     for (const e2e::Received& received : events) paths.emplace_back(received.info.interfacePath);
@@ -207,7 +197,7 @@ TEST_P(StartupWindowTest, PresentListMatchesTheMachineAndEveryChangeIsHeardOnce)
     heard.erase(heard.begin() + e2e::IndexOfPath(heard, marker), heard.end());
 
     // The present list is the machine, each interface once.
-    const std::set<std::string> machine = MachinePaths();
+    const std::set<std::string> machine = e2e::MachinePaths();
     UsbInfo present[64];
     std::int32_t total = 0;
     const std::int32_t copied = DW_UsbInfoList(present, 64, &total);
@@ -413,7 +403,7 @@ TEST_P(HeldArrivalTest, ADeviceSwappedAtItsPortDuringTheListingEndsWithTheNewDev
         EXPECT_EQ(events.back()->event, Arrived);
         EXPECT_EQ(std::memcmp(&events.back()->info, record, sizeof(UsbInfo)), 0) << expected.interfacePath;
     }
-    EXPECT_EQ(dw::KnownDeviceCountForTesting(), MachinePaths().size());
+    EXPECT_EQ(dw::KnownDeviceCountForTesting(), e2e::MachinePaths().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPathForms, HeldArrivalTest, e2e::PathForms(), e2e::PathFormName);

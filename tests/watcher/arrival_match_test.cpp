@@ -86,17 +86,7 @@ const ArrivalRow kArrivalRows[] = {
     {"EmptyMessagePath", {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001"}}, "", -1},
 };
 
-class ArrivalLookupTest : public watcher_test::CleanWatcherTest, public ::testing::WithParamInterface<ArrivalRow> {
-protected:
-    void SetUp() override {
-        dw::sim::Reset();
-        watcher_test::CleanWatcherTest::SetUp();
-    }
-    void TearDown() override {
-        watcher_test::CleanWatcherTest::TearDown();
-        dw::sim::Reset();
-    }
-};
+class ArrivalLookupTest : public watcher_test::CleanMachineTest, public ::testing::WithParamInterface<ArrivalRow> {};
 
 TEST_P(ArrivalLookupTest, TakesTheFirstListedEntryThatOccurs) {
     const ArrivalRow& row = GetParam();

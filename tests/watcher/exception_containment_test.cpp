@@ -23,17 +23,7 @@ using namespace dw::platform;
 // kPathLength + 1 bytes, which is the allocation made to fail.
 constexpr std::size_t kPathLength = 1237;
 
-class ExceptionContainmentTest : public watcher_test::CleanWatcherTest {
-protected:
-    void SetUp() override {
-        dw::sim::Reset();
-        watcher_test::CleanWatcherTest::SetUp();
-    }
-    void TearDown() override {
-        watcher_test::CleanWatcherTest::TearDown();
-        dw::sim::Reset();
-    }
-};
+class ExceptionContainmentTest : public watcher_test::CleanMachineTest {};
 
 TEST_F(ExceptionContainmentTest, AFailedAllocationDropsOnlyThatMessage) {
     const std::string path = "\\\\?\\USB#VID_2341&PID_0043#" + std::string(kPathLength - 26, 'A');

@@ -100,17 +100,7 @@ std::vector<BYTE> MakeHeader(Header header) {
     return {};
 }
 
-class MessageFilterTest : public watcher_test::CleanWatcherTest, public ::testing::WithParamInterface<FilterRow> {
-protected:
-    void SetUp() override {
-        dw::sim::Reset();
-        watcher_test::CleanWatcherTest::SetUp();
-    }
-    void TearDown() override {
-        watcher_test::CleanWatcherTest::TearDown();
-        dw::sim::Reset();
-    }
-};
+class MessageFilterTest : public watcher_test::CleanMachineTest, public ::testing::WithParamInterface<FilterRow> {};
 
 TEST_P(MessageFilterTest, ActsOnlyOnInterfaceArrivalsAndRemovals) {
     const FilterRow& row = GetParam();

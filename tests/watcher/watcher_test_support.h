@@ -10,6 +10,7 @@
 #include "assembly/known_device_cache.h"
 #include "discovery/device_entry.h"
 #include "pipeline/device_lists.h"
+#include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/table_rows.h"
 #include "support/wide_text.h"
@@ -29,6 +30,19 @@ protected:
         dw::sim::ResetWindowManager();
         dw::ClearDeviceLists();
         dw::ClearKnownDevices();
+    }
+};
+
+// The same on an empty simulated machine, emptied again after the test.
+class CleanMachineTest : public CleanWatcherTest {
+protected:
+    void SetUp() override {
+        dw::sim::Reset();
+        CleanWatcherTest::SetUp();
+    }
+    void TearDown() override {
+        CleanWatcherTest::TearDown();
+        dw::sim::Reset();
     }
 };
 
