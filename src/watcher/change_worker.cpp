@@ -49,7 +49,9 @@ void ChangeWorker::Start() {
 void ChangeWorker::Hold() {
     CheckedLock lock(mutex_);
     holding_ = true;
+    ++waitingCallers_;
     while (reporting_) changed_.wait(lock);
+    --waitingCallers_;
 }
 
 void ChangeWorker::Record(DeviceChange change) {
@@ -57,13 +59,22 @@ void ChangeWorker::Record(DeviceChange change) {
     slot.key = MakeCacheKey(change.path);
     slot.state = change.event == Arrived ? SlotState::Waiting : SlotState::Read;
     slot.change = std::move(change);
+    bool readerIdle = false;
     {
         CheckedLock lock(mutex_);
         slot.sequence = recorded_;
+        const bool arrival = slot.state == SlotState::Waiting;
         slots_.push_back(std::move(slot));
         ++recorded_;
+        readerIdle = arrival && readers_ > busyReaders_;
     }
-    changed_.notify_all();
+    // An idle reader takes an arrival; the worker's thread reports a removal, and starts a
+    // reader for an arrival no idle reader is there for.
+    if (readerIdle) {
+        work_.notify_one();
+    } else {
+        changed_.notify_all();
+    }
 }
 
 void ChangeWorker::ReleaseHeldChanges() {
@@ -72,7 +83,10 @@ void ChangeWorker::ReleaseHeldChanges() {
     holding_ = false;
     const std::uint64_t target = recorded_;
     changed_.notify_all();
+    work_.notify_all();
+    ++waitingCallers_;
     while (finished_ < target && running_ && !stopping_) changed_.wait(lock);
+    --waitingCallers_;
 }
 
 void ChangeWorker::Stop() {
@@ -84,6 +98,7 @@ void ChangeWorker::Stop() {
         worker = std::move(thread_);
     }
     changed_.notify_all();
+    work_.notify_all();
     if (worker.joinable()) worker.join();
     CheckedLock lock(mutex_);
     running_ = false;
@@ -99,6 +114,7 @@ void ChangeWorker::ForgetAfterFork() noexcept {
     // destroyed would end the process).
     new (&mutex_) CheckedMutex();
     new (&changed_) std::condition_variable_any();
+    new (&work_) std::condition_variable_any();
     new (&slots_) std::deque<Slot>();
     new (&readerThreads_) std::vector<std::thread>();
     new (&endedReaders_) std::vector<std::thread::id>();
@@ -111,6 +127,7 @@ void ChangeWorker::ForgetAfterFork() noexcept {
     reporting_ = false;
     readers_ = 0;
     busyReaders_ = 0;
+    waitingCallers_ = 0;
 }
 
 bool ChangeWorker::RunningForTesting() {
@@ -122,9 +139,11 @@ bool ChangeWorker::WaitForReportedForTesting(std::chrono::milliseconds timeout) 
     CheckedLock lock(mutex_);
     const std::uint64_t target = recorded_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    ++waitingCallers_;
     while (finished_ < target && running_) {
         if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
+    --waitingCallers_;
     return finished_ >= target || !running_;
 }
 
@@ -229,7 +248,18 @@ void ChangeWorker::ReadSlot(Slot& slot) {
         read->dropped = failed;
         read->state = SlotState::Read;
     }
-    changed_.notify_all();
+    // A change of the same path may wait for this read to end.
+    if (WaitingToRead() > 0) work_.notify_one();
+}
+
+// Reports the changes at the front that have been read, in order, while the worker does not
+// hold and no other thread is reporting: whichever thread of the worker finds the front read
+// reports it (a reader right after its read, so that a lone arrival crosses no further thread),
+// one thread at a time, so that the order stays the messages' and the known-device cache has
+// one user at a time.
+void ChangeWorker::ReportReady() {
+    while (!holding_ && !reporting_ && !stopping_ && !slots_.empty() && slots_.front().state == SlotState::Read)
+        ReportFront();
 }
 
 // Reports the front change, which has been read, without the lock.
@@ -250,7 +280,9 @@ void ChangeWorker::ReportFront() {
     mutex_.lock();
     reporting_ = false;
     ++finished_;
-    changed_.notify_all();
+    // The thread that reported goes on with the next read change itself; only callers waiting
+    // for reports are told.
+    if (waitingCallers_ > 0) changed_.notify_all();
 }
 
 void ChangeWorker::Run() {
@@ -259,10 +291,10 @@ void ChangeWorker::Run() {
         JoinEndedReaders();
         if (stopping_) break;
         StartReaders();
-        if (!holding_ && !slots_.empty()) {
+        if (!holding_ && !reporting_ && !slots_.empty()) {
             Slot& front = slots_.front();
             if (front.state == SlotState::Read) {
-                ReportFront();
+                ReportReady();
                 continue;
             }
             if (front.state == SlotState::Waiting && readers_ == 0) {
@@ -277,6 +309,7 @@ void ChangeWorker::Run() {
     // requests) and their readers leave, seeing the stop.
     DropSlots();
     changed_.notify_all();
+    work_.notify_all();
     while (readers_ > 0 || !readerThreads_.empty()) {
         JoinEndedReaders();
         if (readers_ > 0) changed_.wait(lock);
@@ -290,13 +323,14 @@ void ChangeWorker::RunReader() {
         if (Slot* slot = NextToRead()) {
             ++busyReaders_;
             ReadSlot(*slot);
+            ReportReady();
             --busyReaders_;
             idleUntil = std::chrono::steady_clock::now() + kReaderIdleTime;
             continue;
         }
         if (stopping_) break;
         // Idle: kept a while for the next arrival, so that arrivals start no thread each.
-        if (changed_.wait_until(lock, idleUntil) == std::cv_status::timeout && NextToRead() == nullptr) break;
+        if (work_.wait_until(lock, idleUntil) == std::cv_status::timeout && NextToRead() == nullptr) break;
     }
     --readers_;
     endedReaders_.push_back(std::this_thread::get_id());

@@ -1,7 +1,8 @@
 // The watcher's worker: the window procedure only records each device change (event, interface
 // path, interface class) here and returns, so that no device can keep the window from hearing
 // the next message; the worker reads the arrivals, several of them side by side on reader
-// threads of its own, and reports every change in the order its message came. During a start
+// threads of its own, and reports every change in the order its message came (the worker's
+// thread or a reader, one at a time). During a start
 // it holds the changes (records them, reads and reports nothing) until the start has reported
 // its listing.
 #pragma once
@@ -104,10 +105,12 @@ private:
     void DropSlots() DW_REQUIRES(mutex_);
     void JoinEndedReaders() DW_REQUIRES(mutex_);
     void ReadSlot(Slot& slot) DW_REQUIRES(mutex_);
+    void ReportReady() DW_REQUIRES(mutex_);
     void ReportFront() DW_REQUIRES(mutex_);
 
     CheckedMutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable_any changed_;  // the worker's thread and the callers that wait for it
+    std::condition_variable_any work_;     // idle readers: an arrival can be read
     std::deque<Slot> slots_ DW_GUARDED_BY(mutex_);  // in message order; the front is reported next
     std::uint64_t recorded_ DW_GUARDED_BY(mutex_) = 0;  // changes recorded, ever
     std::uint64_t finished_ DW_GUARDED_BY(mutex_) = 0;  // changes reported (or dropped), ever
@@ -117,6 +120,7 @@ private:
     bool reporting_ DW_GUARDED_BY(mutex_) = false;
     std::size_t readers_ DW_GUARDED_BY(mutex_) = 0;      // reader threads alive
     std::size_t busyReaders_ DW_GUARDED_BY(mutex_) = 0;  // of them, reading now
+    std::size_t waitingCallers_ DW_GUARDED_BY(mutex_) = 0;  // callers waiting on changed_ for reports
     std::vector<std::thread> readerThreads_ DW_GUARDED_BY(mutex_);
     std::vector<std::thread::id> endedReaders_ DW_GUARDED_BY(mutex_);  // left their loop, not joined
     std::thread thread_ DW_GUARDED_BY(mutex_);
