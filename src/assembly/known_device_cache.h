@@ -1,9 +1,9 @@
 // Every arrived device interface by its upper-cased path, so that a removal can be reported
 // with the details known at arrival. No lock: used by one thread at a time (start-up until it
 // has reported the initial arrivals, while the watcher's worker only holds the changes it is
-// told of; then the worker's thread, from start-up's release of it on; shut-down clears it once
-// the worker has stopped). Never destroyed, so that a stop at process exit and a watcher still
-// running then find it intact.
+// told of; then the one thread of the worker that reports, from start-up's release of it on;
+// shut-down clears it once the worker has stopped). Never destroyed, so that a stop at process
+// exit and a watcher still running then find it intact.
 #pragma once
 
 #include <cstddef>
