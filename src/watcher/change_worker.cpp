@@ -1,6 +1,8 @@
-// The watcher's worker: one thread that reports the recorded changes in message order, and up
-// to kConcurrentArrivalReads reader threads, started when arrivals wait to be read and ended
-// when none does, that read them side by side.
+// The watcher's worker: a thread of its own, which reports removals and starts readers, and up
+// to kConcurrentArrivalReads reader threads, started when more arrivals wait to be read than idle
+// readers would take and ended after kReaderIdleTime with nothing to read, that read arrivals
+// side by side. Whichever of them finds the front of the recorded changes read reports it, one
+// thread at a time, so that the reports keep the messages' order.
 #include "watcher/change_worker.h"
 
 #include <algorithm>
