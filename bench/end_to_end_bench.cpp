@@ -4,11 +4,12 @@
 // * Notification latency: from the moment the simulated machine sends the device-change
 //   message of a plugged device to the first subscriber's call, median and 99th percentile,
 //   in worlds of 10 and 200 devices, with the modelled request costs off (pure CPU) and on.
-//   The road crosses two threads: the plugging thread sends the message to the watcher
-//   thread, which lists the USB-device class again, assembles the record and posts it; the
-//   post wakes the dispatcher, which calls the subscriber. Beside it, in the same run, bare
-//   condition-variable wake-ups over one and over two threads: what the two hand-overs
-//   alone cost on this machine.
+//   The road crosses three threads: the plugging thread sends the message to the watcher
+//   thread, which records it; a reader thread of the watcher's worker lists the USB-device
+//   class by paths, reads the device, assembles the record and posts it; the post wakes the
+//   dispatcher, which calls the subscriber. Beside it, in the same run, bare
+//   condition-variable wake-ups over one and over two threads: what hand-overs alone cost on
+//   this machine.
 // * Platform calls per live arrival, and per DW_Init, in worlds of 1, 10, 50 and 200 devices
 //   at hub depths 1 to 3: the simulator's operation counts, which do not depend on machine
 //   noise, with the I/O time the modelled request costs would add.

@@ -87,6 +87,9 @@ small, large = runs.get("InitialDelivery/1000"), runs.get("InitialDelivery/10000
 if small and large:
     print(f"Delivery of 10,000 initial arrivals against 1,000: {ns(large) / ns(small):.1f}x (limit 12x)\n")
 
+pair_table("Watcher pile-up: the healthy device's arrival behind dead devices (reference: alone)",
+           r"BM_PileUpHealthyArrival/[1-9]\d*", lambda n: "BM_PileUpHealthyArrival/0")
+
 latency = [(n, b) for n, b in runs.items() if n.startswith("BM_PlugToFirstCall")]
 parts = [(n, b) for n, b in runs.items() if n.startswith("BM_RelistUsbClass")]
 wake = {int(b["hops"]): b for n, b in runs.items() if n.startswith("BM_WakeUpReference")}

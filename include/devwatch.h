@@ -152,10 +152,16 @@ struct NotificationObject {
  * cannot be created it throws std::system_error and leaves the library stopped, so that a
  * later DW_Init starts afresh. A second DW_Init while started returns at once (after a start
  * whose device-notification registration failed, a DW_Init on a host thread lists again and
- * registers again). Not to be called at the same time as DW_Uninit or another DW_Init: from
- * inside a notification, while the start that delivers it has not finished, it throws the
- * deadlock error and changes nothing; once that start has finished it returns at once. DW_Uninit may be called at process exit (from an atexit handler or a global
- * destructor), and a process may also exit with the library running.
+ * registers again); so does a DW_Init from inside a notification, also during the start's own
+ * initial arrivals (from inside a notification while DW_Uninit takes the library down it throws
+ * the deadlock error and changes nothing). Two calls at the same time on two threads run one
+ * after the other, except that a DW_Uninit made while another thread's DW_Init is still reading
+ * devices cancels that start's requests to the devices: that DW_Init returns soon, having
+ * reported nothing, and the DW_Uninit then stops the library. DW_Uninit may be called at
+ * process exit (from an atexit handler or a global destructor), and a process may also exit
+ * with the library running. On POSIX systems the child of fork() finds the library stopped (no
+ * device present, nothing delivered): DW_Uninit there returns at once and DW_Init starts it
+ * afresh in the child; the parent goes on as it was.
  */
 DW_API void DW_Init(void);
 

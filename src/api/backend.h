@@ -24,7 +24,7 @@ struct ListedCounts {
 };
 
 // Keeps the library loaded while its threads run and starts listening for device changes,
-// holding what it hears until ReleaseHeldChanges (Windows: the watcher thread). Throws on a
+// holding what it hears until ReleaseHeldChanges (Windows: the watcher's worker). Throws on a
 // failure (a thread that could not be created).
 void StartWatching();
 
@@ -42,7 +42,8 @@ void ReleaseHeldChanges();
 bool Listening();
 
 // A request to a device that a stop would wait for ends now, and none goes out until the next
-// StartWatching.
+// StartWatching. DW_Uninit calls it before it waits for a start in progress, so that the start's
+// requests end as well, and once more after.
 void CancelRequestsInFlight();
 
 // Stops listening and ends the backend's threads: no device change is handled after it returns.
@@ -51,5 +52,10 @@ void StopWatching();
 // Forgets the devices the backend has reported (the details removals carry) and lets the
 // library be unloaded again. Called once no backend thread and no dispatcher is left.
 void ForgetDevices();
+
+// In the child of fork() (POSIX), whose only thread is the caller: the backend's threads do
+// not exist there. Forgets them without waiting and leaves the backend stopped, so that the
+// next stop finds nothing to wait for and the next start starts afresh.
+void ForgetAfterFork() noexcept;
 
 }  // namespace dw::backend

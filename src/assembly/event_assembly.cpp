@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "assembly/known_device_cache.h"
 #include "pipeline/device_lists.h"
@@ -100,7 +101,11 @@ std::string ExtractComPortName(const std::string& friendlyName) {
     return std::string(text.substr(open + 1, count));
 }
 
-void AssembleDeviceEvent(NotifyEvent event, DeviceEntry entry, const platform::GUID* interfaceClass) {
+namespace {
+
+// The record of an entry as an arrival reports it: every field but the COM port's name, which
+// an arrival takes from its own entry and a removal from the entry known at arrival.
+UsbInfo RecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass) {
     UsbInfo info;
     std::memset(&info, 0, sizeof info);
 
@@ -120,23 +125,42 @@ void AssembleDeviceEvent(NotifyEvent event, DeviceEntry entry, const platform::G
     CopyTextField(info.serialNumber, entry.serialNumber);
     CopyTextField(info.interfacePath, entry.interfacePath);
     CopyTextField(info.instanceId, entry.instanceId);
-
-    // The key is made from the record's path field, so that the cache and the pipeline agree
-    // on which path a device has.
-    const std::string key = MakeCacheKey(std::string(info.interfacePath, FieldLength(info.interfacePath)));
-
     info.type = ClassifyInterfaceClass(interfaceClass);
-    bool post = info.type != 0;  // a class outside the four is never posted
+    return info;
+}
+
+// The key is made from the record's path field, so that the cache and the pipeline agree on
+// which path a device has.
+std::string KeyOf(const UsbInfo& info) {
+    return MakeCacheKey(std::string(info.interfacePath, FieldLength(info.interfacePath)));
+}
+
+// The record an arrival of entry posts, and whether it posts one at all: a record of one of the
+// four kinds, a COM port only with a name.
+UsbInfo ArrivalRecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass, bool* posted) {
+    UsbInfo info = RecordOf(entry, interfaceClass);
+    *posted = info.type != 0;
+    if (info.type == ComPort) {
+        const std::string name = ExtractComPortName(entry.friendlyName);
+        CopyTextField(info.comPortName, name);
+        *posted = !name.empty();
+    }
+    return info;
+}
+
+}  // namespace
+
+void AssembleDeviceEvent(NotifyEvent event, DeviceEntry entry, const platform::GUID* interfaceClass) {
+    // A class outside the four is never posted, a COM port arrival only with a name.
+    bool post = false;
+    UsbInfo info = event == Arrived ? ArrivalRecordOf(entry, interfaceClass, &post) : RecordOf(entry, interfaceClass);
+    const std::string key = KeyOf(info);
 
     // The cache is brought in step before anything is posted.
     if (event == Arrived) {
-        if (info.type == ComPort) {
-            const std::string name = ExtractComPortName(entry.friendlyName);
-            CopyTextField(info.comPortName, name);
-            post = !name.empty();
-        }
         RememberDevice(key, entry);
     } else {
+        post = info.type != 0;
         const DeviceEntry* cached = FindDevice(key);
         if (info.type == ComPort) {
             // A COM port's name comes from what was known at arrival; an unknown port is not
@@ -151,6 +175,32 @@ void AssembleDeviceEvent(NotifyEvent event, DeviceEntry entry, const platform::G
     }
 
     if (post) PostDeviceEvent(event, info);
+}
+
+void AssembleHeardArrival(DeviceEntry entry, const platform::GUID* interfaceClass) {
+    bool postedNow = false;
+    const UsbInfo now = ArrivalRecordOf(entry, interfaceClass, &postedNow);
+    const std::string key = KeyOf(now);
+    const DeviceEntry* known = FindDevice(key);
+    if (known == nullptr) {
+        AssembleDeviceEvent(Arrived, std::move(entry), interfaceClass);
+        return;
+    }
+    bool postedBefore = false;
+    const UsbInfo before = ArrivalRecordOf(*known, interfaceClass, &postedBefore);
+    if (postedBefore == postedNow && std::memcmp(&before, &now, sizeof now) == 0) {
+        RememberDevice(key, entry);  // what the record does not show may have changed
+        return;
+    }
+    // Another device under the known path: the old record leaves (if it was ever reported),
+    // the new one arrives.
+    if (postedBefore) {
+        DeviceEntry old = *known;  // assembly forgets the cached entry while it works
+        AssembleDeviceEvent(Removed, std::move(old), interfaceClass);
+    } else {
+        ForgetDevice(key);
+    }
+    AssembleDeviceEvent(Arrived, std::move(entry), interfaceClass);
 }
 
 }  // namespace dw

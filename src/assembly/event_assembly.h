@@ -12,8 +12,18 @@
 namespace dw {
 
 // An arrival or a removal, posted as it is. interfaceClass may be null. Runs on the thread of
-// DW_Init during start-up and on the watcher thread afterwards.
+// DW_Init during start-up and on the watcher's worker afterwards.
 void AssembleDeviceEvent(NotifyEvent event, discovery::DeviceEntry entry, const platform::GUID* interfaceClass);
+
+// An arrival heard in a device-change message after the start's listing, with the entry read
+// afresh for it. Each change is reported once:
+// - a path not known: the arrival, as AssembleDeviceEvent posts it;
+// - a path known whose record would read the same now: nothing (the start listed it, or its
+//   message came twice); the entry is remembered afresh;
+// - a path known whose record would read otherwise (another device at the same interface path,
+//   or a COM port whose name could not be read before): a removal of the old record, when that
+//   one was reported, then the arrival of the new one.
+void AssembleHeardArrival(discovery::DeviceEntry entry, const platform::GUID* interfaceClass);
 
 // The UsbInfoType of an interface class, or 0 for none of the four (or null).
 std::int32_t ClassifyInterfaceClass(const platform::GUID* interfaceClass);

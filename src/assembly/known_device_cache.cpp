@@ -4,6 +4,7 @@
 #include "assembly/known_device_cache.h"
 
 #include <map>
+#include <new>
 
 #include "base/never_destroyed.h"
 
@@ -13,12 +14,14 @@ using discovery::DeviceEntry;
 
 namespace {
 
+using DeviceMap = std::map<std::string, DeviceEntry>;
+
 // Built on first use, so that no call made during static initialisation of another file can
 // meet it unconstructed, and never destroyed: a host that calls DW_Uninit from an atexit
 // handler or a global destructor, and a watcher still handling a message while the process
 // exits, must find it intact whatever the order in which the process ends its objects.
-std::map<std::string, DeviceEntry>& KnownDevices() {
-    static NeverDestroyed<std::map<std::string, DeviceEntry>> devices;
+DeviceMap& KnownDevices() {
+    static NeverDestroyed<DeviceMap> devices;
     return *devices;
 }
 
@@ -54,6 +57,8 @@ const DeviceEntry* FindDevice(const std::string& key) {
 void ForgetDevice(const std::string& key) { KnownDevices().erase(key); }
 
 void ClearKnownDevices() { KnownDevices().clear(); }
+
+void ForgetKnownDevicesAfterFork() noexcept { new (&KnownDevices()) DeviceMap(); }
 
 std::size_t KnownDeviceCountForTesting() { return KnownDevices().size(); }
 

@@ -1,9 +1,9 @@
 // Every arrived device interface by its upper-cased path, so that a removal can be reported
 // with the details known at arrival. No lock: used by one thread at a time (start-up until it
-// has reported the initial arrivals, while the watcher only holds the changes it is told of;
-// then the watcher thread, from its handling of start-up's release message on; shut-down
-// clears it once the watcher has stopped). Never destroyed, so that a stop at process exit
-// and a watcher still running then find it intact.
+// has reported the initial arrivals, while the watcher's worker only holds the changes it is
+// told of; then the one thread of the worker that reports, from start-up's release of it on;
+// shut-down clears it once the worker has stopped). Never destroyed, so that a stop at process
+// exit and a watcher still running then find it intact.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,9 @@ const discovery::DeviceEntry* FindDevice(const std::string& key);
 // Erases the entry under key; an absent key changes nothing.
 void ForgetDevice(const std::string& key);
 void ClearKnownDevices();
+// In the child of fork(): a fresh, empty cache over the old one, which is left untouched (the
+// thread of the parent that used it may have been changing it).
+void ForgetKnownDevicesAfterFork() noexcept;
 // The number of stored entries, for tests.
 std::size_t KnownDeviceCountForTesting();
 

@@ -242,6 +242,11 @@ void CancelRequestsInFlight() {
     }
 }
 
+void ForgetRequestsAfterFork() noexcept {
+    new (&Requests()) Registry();
+    new (&Targets()) TargetNames();
+}
+
 void AllowRequests() {
     Registry& r = Requests();
     std::lock_guard<CheckedMutex> lock(r.mutex);

@@ -49,6 +49,11 @@ void CancelRequestsInFlight();
 // Lets requests be sent again (a start calls it before it reads anything).
 void AllowRequests();
 
+// In the child of fork(): the requests in flight belong to threads that stayed in the parent.
+// Forgets them (a cancellation would signal what those threads waited on) and every target
+// name, without touching them: a fresh registry over the old one.
+void ForgetRequestsAfterFork() noexcept;
+
 // What an open controller or hub is called, for the diagnostic lines of failed requests. Kept
 // only while the diagnostic channel is on; forgotten when the handle is closed.
 void NameRequestTarget(platform::HANDLE device, const std::string& name);

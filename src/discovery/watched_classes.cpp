@@ -1,6 +1,5 @@
 #include "discovery/watched_classes.h"
 
-#include "discovery/hub_request_io.h"
 #include "discovery/interface_enumeration.h"
 #include "discovery/usb_tree_reader.h"
 #include "platform/interface_classes.h"
@@ -8,8 +7,9 @@
 namespace dw::discovery {
 
 WatchedClassListing ListWatchedClasses() {
-    // A start lifts the refusal a previous stop left on hub requests.
-    AllowRequests();
+    // Requests refused by a stop are allowed again by the start (the backend's StartWatching)
+    // alone, under the start's lock: a stop that waits for a start in progress has cancelled
+    // them, and a listing that lifted the refusal would make that stop wait after all.
     // One reader for the four listings: a USB device that is listed under several classes (its
     // own USB-device interface, an HID interface, a capture interface) is read from its hub once.
     UsbTreeReader reader;

@@ -13,6 +13,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -171,6 +172,33 @@ void Dispatcher::Stop() {
         }
     }
     ClearDeviceLists();
+}
+
+void Dispatcher::ForgetAfterFork() noexcept {
+    running_.store(false);
+    // The future of a task whose thread is gone would wait for it when destroyed or replaced:
+    // it is let go of for good.
+    if (task_.valid()) new (std::nothrow) std::future<void>(std::move(task_));
+    // A delivery under way in the parent held the registry's lock; in the child nobody will
+    // release it. The fork inside a notification is the one case where the caller holds it
+    // itself, and its delivery releases it as it ends.
+    CheckedMutex& registry = RegistryLock();
+    if (!registry.HeldByCaller()) {
+        if (registry.try_lock()) {
+            registry.unlock();
+        } else {
+            new (&registry) CheckedMutex();
+        }
+    }
+    // The loop was most likely asleep on the wake signal: a condition variable that had a
+    // waiter when the process forked blocks whoever signals it in the child, for good. Made
+    // afresh, with no wake-up owed.
+    new (&TheWakeSignal()) WakeSignal();
+    try {
+        ClearDeviceLists();
+    } catch (...) {
+        // Only a lock error can come from here; the next stop empties the lists.
+    }
 }
 
 bool Dispatcher::OnOwnThread() noexcept { return t_inDispatcherLoop; }

@@ -28,6 +28,13 @@ public:
     // changes nothing.
     void Stop();
 
+    // In the child of fork(), whose only thread is the caller: the task's thread does not exist
+    // there. Forgets the task without waiting for it, clears the running flag, makes the
+    // registry's lock afresh when a thread of the parent held it and the wake signal afresh,
+    // and empties the device lists, so that the child sees a stopped library and the next
+    // Start starts a task of its own.
+    void ForgetAfterFork() noexcept;
+
     // True from Start until Stop: the loop is to go on.
     bool Running() const noexcept { return running_.load(); }
 

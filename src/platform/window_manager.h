@@ -154,4 +154,12 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Posts WM_QUIT to the calling thread's queue.
 void PostQuitMessage(int exitCode);
 
+// Not a function of the system but the library's own: called once for every device-change
+// message the library's window procedure acted on (an interface arrival or removal), when the
+// library has taken the change in, that is reported it or dropped it. The window procedure only
+// records a change and returns, so the message's handling ends before the change is reported.
+// The real platform does nothing here; the simulated machine counts the calls, so that its
+// plugs can return once the library has taken their changes in.
+void DeviceChangeTakenIn() noexcept;
+
 }  // namespace dw::platform

@@ -1,5 +1,6 @@
-// Device-change messages of the message-only window. Everything here runs on the watcher
-// thread, one message at a time, inside the message retrieval or dispatch of the watcher loop.
+// Device-change messages of the message-only window. The window procedure runs on the watcher
+// thread, one message at a time, inside the message retrieval or dispatch of the watcher loop;
+// the reading and reporting of a change run on the watcher's worker.
 #include "watcher/device_change.h"
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "devwatch.h"
 #include "discovery/interface_enumeration.h"
 #include "platform/device_setup.h"
+#include "platform/window_manager.h"
 #include "watcher/message_window_thread.h"
 #include "watcher/watcher.h"
 #include "watcher/window_messages.h"
@@ -79,68 +81,17 @@ std::u16string NameUnitsOf(const void* header) {
     return units;
 }
 
-// The watcher thread's start-up window: while the watcher holds changes, device-change messages
-// are recorded instead of handled. The thread that lists the present devices at start-up owns
-// the known-device cache until it has reported them, and a change it may or may not have seen
-// can only be judged once the listing is complete.
-//
-// A held change is handled once the initial arrivals have been reported. A removal is handled as
-// a live one: a device the listing reported is reported removed with its details, one it never
-// saw (gone before its class was listed) is not reported. An arrival is looked up afresh and
-// reported only when its device is still there and the listing did not report it already.
-void HandleHeldChange(const HeldChange& change) {
-    if (change.event != Arrived) {
-        HandleDeviceChange(change.event, change.path, change.interfaceClass);
-        return;
-    }
-    DeviceEntry entry = FindArrivedEntry(change.path, change.interfaceClass);
-    if (entry.interfacePath.empty()) return;                            // gone again: no arrival to report
-    if (FindDevice(MakeCacheKey(entry.interfacePath)) != nullptr) return;  // listed and reported already
-    AssembleDeviceEvent(Arrived, std::move(entry), &change.interfaceClass);
-}
-
-void ReleaseHeldChanges() {
-    WatcherThreadState& state = TheWatcher().ThreadState();
-    if (!state.holding) return;
-    // Taken out first: a change handled below is handled live, not held again.
-    std::vector<HeldChange> held;
-    held.swap(state.held);
-    state.holding = false;
-    for (const HeldChange& change : held) {
-        try {
-            HandleHeldChange(change);
-        } catch (...) {
-            // As for a live message: this one change is dropped, the others are handled.
-        }
-    }
-}
-
 // The library's own messages, each carrying the library's token: sent by start-up or shut-down
 // on a host thread, they run here, on the thread that owns the window.
 void HandlePrivateMessage(platform::HWND window, platform::UINT message) {
     if (message == kRetireWindowMessage) {
         RetireMessageWindow(window);
-    } else if (message == kReleaseHeldChangesMessage) {
-        ReleaseHeldChanges();
     } else {
-        HoldDeviceChanges();
         TheWatcher().RegisterForNotifications(window);
     }
 }
 
 }  // namespace
-
-void HoldDeviceChanges() noexcept {
-    WatcherThreadState& state = TheWatcher().ThreadState();
-    state.held.clear();
-    state.holding = true;
-}
-
-void DropHeldDeviceChanges() noexcept {
-    WatcherThreadState& state = TheWatcher().ThreadState();
-    state.holding = false;
-    std::vector<HeldChange>().swap(state.held);
-}
 
 std::string InterfaceNameOf(const void* header) {
     const std::u16string units = NameUnitsOf(header);
@@ -159,17 +110,29 @@ bool ArrivalPathMatches(const std::string& path, const std::string& interfacePat
     return MakeCacheKey(path).find(MakeCacheKey(interfacePath)) != std::string::npos;
 }
 
-DeviceEntry FindArrivedEntry(const std::string& path, const GUID& interfaceClass) {
+std::optional<DeviceEntry> ReadArrivedEntry(const std::string& path, const GUID& interfaceClass) {
     // The class is listed by interface paths only; only the device that matches is read.
-    return ReadFirstMatchingDevice(interfaceClass, [&path](const std::string& interfacePath) {
-        return ArrivalPathMatches(path, interfacePath);
+    bool matched = false;
+    DeviceEntry entry = ReadFirstMatchingDevice(interfaceClass, [&path, &matched](const std::string& interfacePath) {
+        if (!ArrivalPathMatches(path, interfacePath)) return false;
+        matched = true;
+        return true;
     });
+    if (!matched) return std::nullopt;
+    return entry;
 }
 
-void HandleDeviceChange(NotifyEvent event, const std::string& path, const GUID& interfaceClass) {
-    if (event == Arrived) {
+void ReportDeviceChange(const DeviceChange& change, std::optional<DeviceEntry> read) {
+    const std::string& path = change.path;
+    const GUID& interfaceClass = change.interfaceClass;
+    if (change.event == Arrived) {
+        if (!read) {
+            DW_LOG(Info, "watcher", "arrival of ", discovery::ClassName(interfaceClass), " interface ", path,
+                   ": no device of the class matches (gone again), nothing reported");
+            return;
+        }
         DW_LOG(Info, "watcher", "arrival of ", discovery::ClassName(interfaceClass), " interface ", path);
-        AssembleDeviceEvent(Arrived, FindArrivedEntry(path, interfaceClass), &interfaceClass);
+        AssembleHeardArrival(std::move(*read), &interfaceClass);
         return;
     }
     const DeviceEntry* known = FindDevice(MakeCacheKey(path));
@@ -180,7 +143,7 @@ void HandleDeviceChange(NotifyEvent event, const std::string& path, const GUID& 
     }
     DW_LOG(Info, "watcher", "removal of ", discovery::ClassName(interfaceClass), " interface ", path);
     DeviceEntry copy = *known;  // assembly forgets the cached entry while it works
-    AssembleDeviceEvent(event, std::move(copy), &interfaceClass);
+    AssembleDeviceEvent(change.event, std::move(copy), &interfaceClass);
 }
 
 platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
@@ -188,9 +151,8 @@ platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT messag
     // The private messages count only with the library's token as wParam; from anyone else they
     // are ordinary messages, so that another program can neither silence the watcher, nor make
     // it hold or release changes, nor bring back a registration that a stop has just ended.
-    const bool privateMessage = (message == kRegisterNotificationsMessage || message == kRetireWindowMessage ||
-                                 message == kReleaseHeldChangesMessage) &&
-                                wParam == RetireToken();
+    const bool privateMessage =
+        (message == kRegisterNotificationsMessage || message == kRetireWindowMessage) && wParam == RetireToken();
     if (privateMessage) {
         try {
             HandlePrivateMessage(window, message);
@@ -209,17 +171,17 @@ platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT messag
         // alone, and no field is read beyond the size it gives.
         if (SizeOf(header) >= kNameOffset && DeviceTypeOf(header) == platform::DBT_DEVTYP_DEVICEINTERFACE) {
             try {
-                const NotifyEvent event = wParam == platform::DBT_DEVICEARRIVAL ? Arrived : Removed;
-                const GUID interfaceClass = ClassGuidOf(header);
-                WatcherThreadState& state = TheWatcher().ThreadState();
-                if (state.holding) {
-                    state.held.push_back(HeldChange{event, InterfaceNameOf(header), interfaceClass});
-                } else {
-                    HandleDeviceChange(event, InterfaceNameOf(header), interfaceClass);
-                }
+                DeviceChange change;
+                change.event = wParam == platform::DBT_DEVICEARRIVAL ? Arrived : Removed;
+                change.interfaceClass = ClassGuidOf(header);
+                change.path = InterfaceNameOf(header);
+                // Only recorded: the worker reads and reports it, so that no device can keep the
+                // window from hearing the next message.
+                TheWatcher().Worker().Record(std::move(change));
             } catch (...) {
-                // An exception (an allocation failure in the listing, say) drops this one
-                // message; the watcher goes on with the next.
+                // An exception (an allocation failure while the path is copied, say) drops this
+                // one message; the watcher goes on with the next.
+                platform::DeviceChangeTakenIn();
             }
         }
     }

@@ -2,6 +2,7 @@
 #include "watcher/watcher.h"
 
 #include <mutex>
+#include <new>
 
 #include "base/diagnostics.h"
 #include "base/never_destroyed.h"
@@ -28,15 +29,10 @@ void Watcher::SetPhase(Phase phase) {
 
 void Watcher::RunThread() {
     try {
-        // A watcher is started by DW_Init, which lists the present devices once the watcher
-        // listens: the device changes of that listing's time are held until it has reported
-        // them.
-        HoldDeviceChanges();
         MessageWindowThread();
     } catch (...) {
         // Nothing escapes the thread; it ends as if its loop had ended.
     }
-    DropHeldDeviceChanges();  // a start that failed never released them
     SetPhase(Phase::kEnded);
 }
 
@@ -89,12 +85,16 @@ void Watcher::RegisterForNotifications(platform::HWND window) {
 }
 
 void Watcher::Start() {
+    EndOrphanedRegistration();
+    // The worker holds what the window records from its first message on: DW_Init lists the
+    // present devices once the watcher listens, and the changes of the listing's time are
+    // reported only after the listing.
+    worker_.Start();
+    worker_.Hold();
     CheckedLock lock(mutex_);
     if (phase_ == Phase::kPumping) {
         const platform::HWND window = pumped_;
         lock.unlock();
-        // With the library's token the watcher also holds the device changes from now on, as a
-        // new watcher does.
         if (platform::IsWindow(window))
             platform::SendMessageW(window, kRegisterNotificationsMessage, RetireToken(), 0);
         return;
@@ -114,15 +114,7 @@ void Watcher::Start() {
     while (phase_ == Phase::kStarting) changed_.wait(lock);
 }
 
-void Watcher::ReleaseHeldChanges() {
-    platform::HWND window = nullptr;
-    {
-        CheckedLock lock(mutex_);
-        if (phase_ != Phase::kPumping) return;  // no watcher: nothing is held
-        window = pumped_;
-    }
-    if (platform::IsWindow(window)) platform::SendMessageW(window, kReleaseHeldChangesMessage, RetireToken(), 0);
-}
+void Watcher::ReleaseHeldChanges() { worker_.ReleaseHeldChanges(); }
 
 // Shut-down's window step: when the stored handle names a window that exists, the watcher is
 // told to leave its loop and destroy it on its own thread (with no watcher pumping, it is
@@ -172,15 +164,42 @@ void Watcher::Stop() {
         registration_.store(nullptr);
     }
 
+    EndOrphanedRegistration();
+
     // The window is destroyed on the watcher thread, which then leaves its loop; once it has,
-    // no device-change handling can run any more.
+    // no change is recorded any more, and once the worker has ended no device-change handling
+    // can run.
     EndMessageWindow();
     StopThread();
+    worker_.Stop();
 
     if (classRegistered_.load()) {
         platform::UnregisterClassW(kMessageWindowClassName, platform::GetCurrentProcess());
         classRegistered_.store(false);
     }
+}
+
+void Watcher::EndOrphanedRegistration() {
+    const platform::HDEVNOTIFY orphaned = orphanedRegistration_.exchange(nullptr);
+    if (orphaned != nullptr) platform::UnregisterDeviceNotification(orphaned);
+}
+
+void Watcher::ForgetAfterFork() noexcept {
+    // The lock may have been held by a thread that is gone, and a joinable std::thread that is
+    // destroyed ends the process: both are made afresh over the old ones, left as they were.
+    new (&mutex_) CheckedMutex();
+    new (&changed_) std::condition_variable_any();
+    new (&thread_) std::thread();
+    phase_ = Phase::kNone;
+    pumped_ = nullptr;
+    retired_ = false;
+    threadState_ = WatcherThreadState{};
+    // The window belongs to a thread that is gone; the registration is the parent's, and the
+    // next start or stop ends it in this process, where no lock of the platform can be held
+    // by a thread that does not exist.
+    window_.store(nullptr);
+    orphanedRegistration_.store(registration_.exchange(nullptr));
+    worker_.ForgetAfterFork();
 }
 
 bool Watcher::ThreadActiveForTesting() {

@@ -1,10 +1,10 @@
 // The device-change watcher: one process-wide Watcher (TheWatcher()) owns the watcher thread,
 // the window class registration, the message-only window, the device-notification
-// registration and the private-message protocol by which start-up and shut-down drive the
-// thread (register, release, retire). Start-up waits until the watcher listens for device
-// notifications; shut-down has the window destroyed on its own thread and waits until the
-// watcher has left its loop, so that no device-change handling runs after it and no thread is
-// left behind.
+// registration, the private-message protocol by which start-up and shut-down drive the thread
+// (register, retire), and the worker that reads and reports the changes the window records.
+// Start-up waits until the watcher listens for device notifications; shut-down has the window
+// destroyed on its own thread, waits until the watcher has left its loop and then ends the
+// worker, so that no device-change handling runs after it and no thread is left behind.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "base/checked_mutex.h"
 #include "platform/window_manager.h"
+#include "watcher/change_worker.h"
 #include "watcher/watcher_thread_state.h"
 
 namespace dw {
@@ -23,26 +24,31 @@ public:
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
-    // Starts a watcher thread running MessageWindowThread and returns once it has registered
-    // for device notifications (or failed to) or has ended. When a watcher from an earlier
-    // start still pumps (its registration had failed), no second thread is started: that
-    // watcher is asked to register again, on its own thread. Either way the watcher holds the
-    // device changes it is told of from then on, until ReleaseHeldChanges. Thread creation
-    // failing raises std::system_error and leaves no thread.
+    // Starts the worker, holding, and a watcher thread running MessageWindowThread, and returns
+    // once that thread has registered for device notifications (or failed to) or has ended.
+    // When a watcher from an earlier start still pumps (its registration had failed), no second
+    // thread is started: the worker holds again and the watcher is asked to register again, on
+    // its own thread. Either way the changes the window records from then on are held until
+    // ReleaseHeldChanges. Thread creation failing raises std::system_error; what was started
+    // is left for Stop.
     void Start();
 
-    // Start-up's last step: has the watcher handle, in order and on its own thread, the device
-    // changes it has held since it started listening (or since the start that found it pumping
-    // asked it to register), and handle every later one as it comes. Returns once it has. Does
-    // nothing when no watcher pumps.
+    // Start-up's last step: has the worker read and report, in order, the device changes it
+    // has held, and every later one as it comes. Returns once the held ones are reported.
     void ReleaseHeldChanges();
 
     // Shut-down: the notification registration is ended, the window destroyed (on the
-    // watcher's own thread when it pumps), the watcher thread joined and the window class
-    // unregistered. Each step finds out for itself whether it has anything to do, so that a
-    // stop also takes down a start that failed part-way. No device-change handling runs after
-    // it returns.
+    // watcher's own thread when it pumps), the watcher thread joined, the worker ended and the
+    // window class unregistered. Each step finds out for itself whether it has anything to do,
+    // so that a stop also takes down a start that failed part-way. No device-change handling
+    // runs after it returns.
     void Stop();
+
+    // In the child of fork(), whose only thread is the caller: the watcher's threads do not
+    // exist there. Forgets them (without joining), the window and every recorded change, and
+    // leaves the watcher stopped. The registration the parent made is ended by the child's next
+    // start or stop, on an ordinary thread.
+    void ForgetAfterFork() noexcept DW_NO_THREAD_SAFETY_ANALYSIS;
 
     // True when a device-notification registration is stored.
     bool Listening() const noexcept { return registration_.load() != nullptr; }
@@ -67,8 +73,11 @@ public:
     std::atomic<platform::HDEVNOTIFY>& DeviceNotificationHandleForTesting() noexcept { return registration_; }
 
     // The loop state of the thread that pumps the watcher's window, for that thread alone
-    // (message_window_thread.cpp, device_change.cpp).
+    // (message_window_thread.cpp).
     WatcherThreadState& ThreadState() noexcept { return threadState_; }
+
+    // The worker the window procedure records the device changes with.
+    ChangeWorker& Worker() noexcept { return worker_; }
 
 private:
     enum class Phase {
@@ -83,11 +92,14 @@ private:
     void JoinEndedThread() DW_REQUIRES(mutex_);
     void EndMessageWindow();
     void StopThread();
+    void EndOrphanedRegistration();
 
     std::atomic<bool> classRegistered_{false};
     std::atomic<platform::HWND> window_{nullptr};
     std::atomic<platform::HDEVNOTIFY> registration_{nullptr};
+    std::atomic<platform::HDEVNOTIFY> orphanedRegistration_{nullptr};  // the parent's, in a forked child
     WatcherThreadState threadState_;
+    ChangeWorker worker_;
 
     CheckedMutex mutex_;
     std::condition_variable_any changed_;

@@ -15,16 +15,12 @@ extern const platform::WCHAR kMessageWindowName[];
 // Retire: the window is destroyed on its own thread and the watcher leaves its loop.
 constexpr platform::UINT kRetireWindowMessage = platform::WM_APP + 1;
 // Register: the watcher registers its window for device notifications unless a registration
-// is stored (used when a start finds a watcher whose earlier registration failed) and holds
-// the device changes from then on.
+// is stored (used when a start finds a watcher whose earlier registration failed).
 constexpr platform::UINT kRegisterNotificationsMessage = platform::WM_APP + 2;
-// Release: the watcher handles the device changes it holds, in
-// order, and every later one as it comes.
-constexpr platform::UINT kReleaseHeldChangesMessage = platform::WM_APP + 3;
 
 // Each private message counts only with this value as its wParam: a value drawn once per
-// process, so that another program sending the same message number cannot silence the watcher,
-// change what it holds or register a window that a stop has unregistered.
+// process, so that another program sending the same message number can neither silence the
+// watcher nor register a window that a stop has unregistered.
 platform::WPARAM RetireToken();
 
 }  // namespace dw

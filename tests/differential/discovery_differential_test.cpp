@@ -30,6 +30,7 @@
 #include "platform/sim/machine/interface_change.h"
 #include "platform/sim/window/control.h"
 #include "watcher/device_change.h"
+#include "watcher/watcher.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ void HandleChangesHere() {
         dw::MessageWindowProc(nullptr, p::WM_DEVICECHANGE,
                               change.arrival ? p::DBT_DEVICEARRIVAL : p::DBT_DEVICEREMOVECOMPLETE,
                               reinterpret_cast<p::LPARAM>(header.data()));
+        dw::TheWatcher().Worker().ReportRecordedForTesting();  // read and reported here, at once
     });
 }
 

@@ -11,6 +11,7 @@
 #include "library_fixture.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
+#include "watcher/watcher.h"
 
 namespace e2e {
 namespace {
@@ -76,6 +77,8 @@ TEST_P(DiagnosticsTest, AStartAndALiveChangeAreTraced) {
     DW_Init();
     const sim::NodeId camera = sim::Plug(sim::Port(world.hub, 4), LiveCamera());
     sim::Unplug(camera);
+    // A stop drops the changes its watcher has not reported yet.
+    ASSERT_TRUE(dw::TheWatcher().Worker().WaitForReportedForTesting(e2e::kPatience));
     DW_Uninit();
     EXPECT_TRUE(Logged({"devwatch info start: DW_Init"})) << All();
     EXPECT_TRUE(Logged({"devwatch info discovery: class usb listed: "})) << All();

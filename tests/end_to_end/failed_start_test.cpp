@@ -17,12 +17,13 @@ namespace {
 
 struct FailedStartRow {
     const char* name;
-    int startsBeforeFailure;  // a start makes the watcher thread first, then the dispatcher's
+    int startsBeforeFailure;  // a start makes the watcher's worker, the watcher thread, then the dispatcher's
 };
 
 const FailedStartRow kFailedStartRows[] = {
-    {"WatcherThread", 0},
-    {"DispatcherThread", 1},
+    {"WatcherWorker", 0},
+    {"WatcherThread", 1},
+    {"DispatcherThread", 2},
 };
 
 class FailedStartTest : public e2e::LibraryRowTest<FailedStartRow> {

@@ -12,7 +12,10 @@
 #include "devwatch.h"
 #include "discovery/hub_request_io.h"
 #include "library_fixture.h"
+#include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
+#include "platform/sim/window/control.h"
+#include "watcher/watcher.h"
 
 namespace {
 
@@ -115,6 +118,43 @@ TEST_P(HangingDeviceTest, AnArrivalOfAHangingDeviceIsReportedAndTheNextPlugIsHea
         EXPECT_STREQ(events[i].info.serialNumber, "SN0001");
     }
     EXPECT_NE(RecordOf(events, e2e::InterfaceOf(camera, KSCATEGORY_CAPTURE).path), nullptr);
+}
+
+// A stop while a start reads devices that do not answer (five of them, each costing a request
+// deadline): the stop cancels the start's requests instead of waiting for the start to end, so
+// it returns within the cancellation's grace; the start returns as well, reports nothing of
+// what it read, and leaves nothing behind; the next start reads every device again.
+TEST_P(HangingDeviceTest, AStopDuringASlowStartCancelsItAndReturnsAtOnce) {
+    const e2e::World world = e2e::BuildWorld();
+    const sim::PortRef ports[] = {sim::Port(world.nestedHub, 1), sim::Port(world.nestedHub, 2),
+                                  sim::Port(world.nestedHub, 3), sim::Port(world.nestedHub, 4), sim::Port(world.hub, 4)};
+    int n = 0;
+    for (const sim::PortRef& port : ports) {
+        const sim::NodeId device = sim::AddDevice(port, sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick", "D" + std::to_string(++n)));
+        sim::StallDevice(device, sim::FaultEffect::Hang);
+    }
+    const std::uint64_t runningBefore = sim::OverlappedRequestCounts().running;
+
+    std::thread starter([] { DW_Init(); });
+    const bool reading = e2e::Eventually([&] { return sim::OverlappedRequestCounts().running > runningBefore; });
+    const auto start = Clock::now();
+    DW_Uninit();
+    const auto stopTook = Clock::now() - start;
+    starter.join();
+    ASSERT_TRUE(reading) << "the start never waited on a dead device";
+    EXPECT_LT(stopTook, kCancelGrace + 500ms) << "the stop waited for the start's deadlines";
+
+    // The start that was cancelled delivered nothing (DW_Uninit waits for the dispatcher), and
+    // the stop took everything down.
+    EXPECT_TRUE(Events().empty());
+    EXPECT_TRUE(dw::PresentDevicesSnapshot().empty());
+    EXPECT_EQ(sim::GetWindowManagerStats().windows, 0u);
+    EXPECT_EQ(sim::GetWindowManagerStats().registrations, 0u);
+    EXPECT_FALSE(dw::TheWatcher().ThreadActiveForTesting());
+
+    sim::ClearFaults();
+    DW_Init();
+    EXPECT_TRUE(WaitForCount(kInitialCount + 5)) << "the next start reads every device";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPathForms, HangingDeviceTest, e2e::PathForms(), e2e::PathFormName);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "assembly/known_device_cache.h"
+#include "discovery/watched_classes.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
@@ -132,6 +133,10 @@ void ExpectRecord(const UsbInfo& info, const Expected& expected, const std::stri
 }
 
 void PostMarker(const std::string& path) {
+    // The watcher's window only records a change; what it has recorded so far is reported
+    // first, so that the marker comes after it.
+    EXPECT_TRUE(dw::TheWatcher().Worker().WaitForReportedForTesting(kPatience))
+        << "the watcher's worker did not report what its window recorded";
     UsbInfo marker;
     std::memset(&marker, 0, sizeof marker);
     marker.type = UsbDevice;
@@ -144,6 +149,14 @@ int IndexOfPath(const std::vector<Received>& events, const std::string& path) {
         if (path == events[i].info.interfacePath) return static_cast<int>(i);
     }
     return -1;
+}
+
+std::set<std::string> MachinePaths() {
+    const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
+    std::set<std::string> paths;
+    for (const auto* entries : {&listed.usbDevices, &listed.comPorts, &listed.hidDevices, &listed.captureDevices})
+        for (const dw::discovery::DeviceEntry& entry : *entries) paths.insert(entry.interfacePath);
+    return paths;
 }
 
 dw::platform::HWND LibraryWindow() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -121,12 +122,15 @@ Expected Expect(dw::sim::NodeId node, const dw::platform::GUID& interfaceClass, 
 // Compares every field the expectation names; the failure message names `where`.
 void ExpectRecord(const UsbInfo& info, const Expected& expected, const std::string& where);
 
-// Puts an arrival of a record with `path` into the pipeline. Once it has been delivered,
-// everything posted before it has been delivered too: a test waits for it to know that an
-// earlier message led to nothing.
+// Puts an arrival of a record with `path` into the pipeline, once the watcher's worker has
+// reported every change its window recorded. Once it has been delivered, everything before it
+// has been delivered too: a test waits for it to know that an earlier message led to nothing.
 void PostMarker(const std::string& path);
 // Index of the first notification whose path is `path`, or -1.
 int IndexOfPath(const std::vector<Received>& events, const std::string& path);
+
+// The paths of the watched interfaces the machine has now, as a fresh listing finds them.
+std::set<std::string> MachinePaths();
 
 // The library's window, while the watcher runs.
 dw::platform::HWND LibraryWindow();

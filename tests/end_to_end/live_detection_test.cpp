@@ -186,20 +186,20 @@ TEST_P(LiveDetectionTest, ARemovalOfANeverSeenPathYieldsNothing) {
         << "nothing came before the marker";
 }
 
-TEST_P(LiveDetectionTest, AnArrivalThatMatchesNoListedEntryIsReportedWithAnEmptyEntry) {
+// An arrival that no listed entry matches (the device went again before it was read) reports
+// nothing: a record of no device would stay in the present list, with no removal ever to come.
+TEST_P(LiveDetectionTest, AnArrivalThatMatchesNoListedEntryIsNotReported) {
     dw::sim::BroadcastDeviceChange(
         DBT_DEVICEARRIVAL,
         dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_HID, u"\\\\?\\HID#VID_FFFF&PID_0001#GONE#{4d1e55b2}"));
 
+    e2e::PostMarker("marker");
     ASSERT_TRUE(WaitForCount(kInitialCount + 1));
-    const e2e::Received arrival = Later().front();
-    EXPECT_EQ(arrival.event, Arrived);
-    EXPECT_EQ(arrival.info.type, HidDevice) << "the class is the message's";
-    EXPECT_STREQ(arrival.info.interfacePath, "");
-    EXPECT_STREQ(arrival.info.instanceId, "");
-    EXPECT_STREQ(arrival.info.product, "");
-    EXPECT_EQ(arrival.info.vendorId, 0);
-    EXPECT_EQ(arrival.info.productId, 0);
+    EXPECT_EQ(e2e::IndexOfPath(Events(), "marker"), static_cast<int>(kInitialCount))
+        << "nothing came before the marker";
+    std::int32_t total = -1;
+    DW_UsbInfoList(nullptr, 0, &total);
+    EXPECT_EQ(total, static_cast<std::int32_t>(kInitialCount + 1)) << "the present devices and the marker";
 }
 
 struct IgnoredRow {

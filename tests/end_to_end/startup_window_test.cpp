@@ -6,20 +6,24 @@
 // undisturbed devices in the order of an undisturbed start.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "assembly/known_device_cache.h"
 #include "devwatch.h"
-#include "discovery/watched_classes.h"
 #include "library_fixture.h"
+#include "platform/device_setup.h"
+#include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
+#include "platform/sim/window/control.h"
 #include "platform/window_manager.h"
 #include "watcher/watcher.h"
 #include "watcher/window_messages.h"
@@ -137,15 +141,6 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
     return std::string(info.param.moment.name) + "_" + ActionName(info.param.action);
 }
 
-// The paths of the watched interfaces the machine has now, as a fresh listing finds them.
-std::set<std::string> MachinePaths() {
-    const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
-    std::set<std::string> paths;
-    for (const auto* entries : {&listed.usbDevices, &listed.comPorts, &listed.hidDevices, &listed.captureDevices})
-        for (const dw::discovery::DeviceEntry& entry : *entries) paths.insert(entry.interfacePath);
-    return paths;
-}
-
 std::vector<std::string> PathsOf(const std::vector<e2e::Received>& events) {
     std::vector<std::string> paths;
     for (const e2e::Received& received : events) paths.emplace_back(received.info.interfacePath);
@@ -202,7 +197,7 @@ TEST_P(StartupWindowTest, PresentListMatchesTheMachineAndEveryChangeIsHeardOnce)
     heard.erase(heard.begin() + e2e::IndexOfPath(heard, marker), heard.end());
 
     // The present list is the machine, each interface once.
-    const std::set<std::string> machine = MachinePaths();
+    const std::set<std::string> machine = e2e::MachinePaths();
     UsbInfo present[64];
     std::int32_t total = 0;
     const std::int32_t copied = DW_UsbInfoList(present, 64, &total);
@@ -284,5 +279,195 @@ TEST_P(StartupWindowTokenTest, AForeignRegisterMessageDoesNotMakeTheWatcherHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPathForms, StartupWindowTokenTest, e2e::PathForms(), e2e::PathFormName);
+
+}  // namespace
+
+namespace {
+
+// Held arrivals of devices the listing saw otherwise than they are: each is reported by what
+// the device is when its held arrival is read, not dropped because the listing saw its path.
+class HeldArrivalTest : public e2e::LibraryTest {
+protected:
+    // What the start reported and the changes it held, up to a marker after them.
+    std::vector<e2e::Received> HeardUntilMarker() {
+        e2e::PostMarker("MARKER#END");
+        EXPECT_TRUE(e2e::Eventually([&] { return e2e::IndexOfPath(Events(), "MARKER#END") >= 0; }));
+        std::vector<e2e::Received> heard = Events();
+        const int marker = e2e::IndexOfPath(heard, "MARKER#END");
+        if (marker >= 0) heard.erase(heard.begin() + marker, heard.end());
+        return heard;
+    }
+};
+
+std::vector<const e2e::Received*> EventsOf(const std::vector<e2e::Received>& events, const std::string& path) {
+    std::vector<const e2e::Received*> found;
+    for (const e2e::Received& r : events)
+        if (path == r.info.interfacePath) found.push_back(&r);
+    return found;
+}
+
+const UsbInfo* PresentRecord(const std::vector<UsbInfo>& present, const std::string& path) {
+    for (const UsbInfo& info : present)
+        if (path == info.interfacePath) return &info;
+    return nullptr;
+}
+
+std::vector<UsbInfo> PresentRecords() {
+    std::vector<UsbInfo> present(64);
+    std::int32_t total = 0;
+    const std::int32_t copied = DW_UsbInfoList(present.data(), 64, &total);
+    present.resize(static_cast<std::size_t>(copied));
+    return present;
+}
+
+// The serial adapter is plugged as the listing begins, and the first read of its COM port's
+// friendly name fails: the listing remembers the port without a name and does not report it.
+// Its held arrival reads the name, and the port is reported then, once.
+TEST_P(HeldArrivalTest, AComPortListedWithoutItsNameIsReportedByItsHeldArrival) {
+    const e2e::World world = e2e::BuildWorld();
+    dw::sim::Remove(world.serialAdapter);
+    dw::sim::NodeId adapter = dw::sim::kNoNode;
+    ListingScript script;
+    script.At(kMoments[0], [&] {
+        adapter = dw::sim::Plug(dw::sim::Port(world.controller.rootHub, 2),
+                                dw::sim::UsbDevice(0x2341, 0x0043)
+                                    .Strings("Arduino LLC", "Arduino Uno", "75237333536351F0B1E1")
+                                    .Serial("COM7"));
+        dw::sim::Fault nameOnce;
+        nameOnce.ops = {Op::SetupDiGetDeviceRegistryPropertyA};
+        nameOnce.node = e2e::InterfaceOf(adapter, dw::platform::GUID_DEVINTERFACE_COMPORT).node;
+        nameOnce.code = dw::platform::SPDRP_FRIENDLYNAME;
+        nameOnce.times = 1;
+        dw::sim::InjectFault(nameOnce);
+    });
+    script.Arm();
+    DW_Init();
+    ListingScript::Disarm();
+    ASSERT_EQ(script.StepsRun(), 1);
+
+    const std::string comPath = e2e::InterfaceOf(adapter, dw::platform::GUID_DEVINTERFACE_COMPORT).path;
+    const std::vector<e2e::Received> heard = HeardUntilMarker();
+    const std::vector<const e2e::Received*> com = EventsOf(heard, comPath);
+    ASSERT_EQ(com.size(), 1u) << "the COM port is reported once";
+    EXPECT_EQ(com[0]->event, Arrived);
+    EXPECT_STREQ(com[0]->info.comPortName, "COM7");
+    const std::vector<UsbInfo> records = PresentRecords();
+    const UsbInfo* present = PresentRecord(records, comPath);
+    ASSERT_NE(present, nullptr) << "the COM port is present";
+    EXPECT_STREQ(present->comPortName, "COM7");
+    EXPECT_EQ(EventsOf(heard, e2e::InterfaceOf(adapter, dw::platform::GUID_DEVINTERFACE_USB_DEVICE).path).size(), 1u)
+        << "its USB device is reported once";
+}
+
+// A keyboard re-enumerates at its port while the listing runs (a bootloader coming up with
+// another product identifier) after the USB devices were listed and before the HID devices
+// are: the old keyboard is reported and removed, the new one arrives, and in the end every
+// present record is the new keyboard's, as a fresh listing reads it.
+TEST_P(HeldArrivalTest, ADeviceSwappedAtItsPortDuringTheListingEndsWithTheNewDevicesRecords) {
+    const e2e::World world = e2e::BuildWorld();
+    const e2e::Expected oldUsb = e2e::Expect(world.keyboard, dw::platform::GUID_DEVINTERFACE_USB_DEVICE, UsbDevice,
+                                             0x046D, 0xC31C, "Logitech", "USB Keyboard", "", "1.1", "1");
+    dw::sim::NodeId bootloader = dw::sim::kNoNode;
+    ListingScript script;
+    script.At(kMoments[3], [&] {  // before the HID class
+        dw::sim::Unplug(world.keyboard);
+        bootloader = dw::sim::Plug(dw::sim::Port(world.hub, 1),
+                                   dw::sim::UsbDevice(0x046D, 0xC31D).Strings("Logitech", "Keyboard Bootloader", "").Hid());
+    });
+    script.Arm();
+    DW_Init();
+    ListingScript::Disarm();
+    ASSERT_EQ(script.StepsRun(), 1);
+
+    const std::vector<e2e::Received> heard = HeardUntilMarker();
+    const std::vector<UsbInfo> present = PresentRecords();
+
+    // The old keyboard: listed as a USB device, then removed; gone from the present list.
+    const std::vector<const e2e::Received*> old = EventsOf(heard, oldUsb.interfacePath);
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_EQ(old[0]->event, Arrived);
+    EXPECT_EQ(old[1]->event, Removed);
+    EXPECT_EQ(PresentRecord(present, oldUsb.interfacePath), nullptr);
+
+    // The new one: each of its interfaces present with its own identifiers and strings, and the
+    // last thing heard of each is that record's arrival.
+    for (const dw::platform::GUID* cls : {&dw::platform::GUID_DEVINTERFACE_USB_DEVICE, &dw::platform::GUID_DEVINTERFACE_HID}) {
+        const e2e::Expected expected =
+            e2e::Expect(bootloader, *cls, *cls == dw::platform::GUID_DEVINTERFACE_HID ? HidDevice : UsbDevice, 0x046D,
+                        0xC31D, "Logitech", "Keyboard Bootloader", "", "1.1", "1");
+        const UsbInfo* record = PresentRecord(present, expected.interfacePath);
+        ASSERT_NE(record, nullptr) << expected.interfacePath;
+        e2e::ExpectRecord(*record, expected, "present: " + expected.interfacePath);
+        const std::vector<const e2e::Received*> events = EventsOf(heard, expected.interfacePath);
+        ASSERT_FALSE(events.empty()) << expected.interfacePath << " was never reported";
+        EXPECT_EQ(events.back()->event, Arrived);
+        EXPECT_EQ(std::memcmp(&events.back()->info, record, sizeof(UsbInfo)), 0) << expected.interfacePath;
+    }
+    EXPECT_EQ(dw::KnownDeviceCountForTesting(), e2e::MachinePaths().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPathForms, HeldArrivalTest, e2e::PathForms(), e2e::PathFormName);
+
+}  // namespace
+
+namespace {
+
+// What a DW_Init called inside the first notification did: 0 not yet called, 1 returned,
+// 2 refused with the deadlock error, 3 another error.
+std::atomic<int> g_initInside{0};
+
+void InitInsideTheFirstNotification(std::int32_t, UsbInfo*) {
+    int expected = 0;
+    if (!g_initInside.compare_exchange_strong(expected, -1)) return;
+    try {
+        DW_Init();
+        g_initInside.store(1);
+    } catch (const std::system_error& error) {
+        g_initInside.store(error.code() == std::errc::resource_deadlock_would_occur ? 2 : 3);
+    } catch (...) {
+        g_initInside.store(3);
+    }
+}
+
+class InitInsideAStartTest : public e2e::LibraryTest {};
+
+// The initial arrivals are delivered while the start still reports the changes it held (here
+// the arrival of a device that does not answer, plugged as the listing began, which takes a
+// request deadline to read). The start's registration exists: a DW_Init inside one of them is
+// a second DW_Init while started and returns at once, and the start then completes.
+TEST_P(InitInsideAStartTest, ADwInitInsideAnInitialArrivalReturnsAtOnce) {
+    const e2e::World world = e2e::BuildWorld();
+    dw::sim::Fault dead;
+    dead.ops = {Op::DeviceIoControl};
+    dead.node = world.nestedHub;
+    dead.port = 1;
+    dead.effect = dw::sim::FaultEffect::Hang;
+    dw::sim::InjectFault(dead);
+    ListingScript script;
+    script.At(kMoments[0], [&] {
+        dw::sim::Plug(dw::sim::Port(world.nestedHub, 1), dw::sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick", "D1"));
+    });
+
+    g_initInside.store(0);
+    DW_RegisterNotification(InitInsideTheFirstNotification);
+    script.Arm();
+    DW_Init();
+    ListingScript::Disarm();
+    const bool called = e2e::Eventually([] { return g_initInside.load() > 0; });
+    DW_UnregisterNotification(InitInsideTheFirstNotification);
+    ASSERT_EQ(script.StepsRun(), 1);
+    ASSERT_TRUE(called);
+    EXPECT_EQ(g_initInside.load(), 1) << "2: refused with the deadlock error; 3: another error";
+
+    // The start completed: every device heard (the dead one too), one watcher, live changes heard.
+    ASSERT_TRUE(WaitForCount(e2e::kInitialCount + 1));
+    EXPECT_EQ(dw::sim::GetWindowManagerStats().windowThreads, 1u);
+    dw::sim::ClearFaults();
+    const std::size_t before = Events().size();
+    dw::sim::Plug(dw::sim::Port(world.nestedHub, 2), e2e::LiveCamera());
+    EXPECT_TRUE(WaitForCount(before + 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPathForms, InitInsideAStartTest, e2e::PathForms(), e2e::PathFormName);
 
 }  // namespace

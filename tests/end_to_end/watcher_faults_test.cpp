@@ -223,7 +223,6 @@ void PrintTo(const ForeignMessageRow& row, std::ostream* os) { *os << row.name; 
 const ForeignMessageRow kForeignMessageRows[] = {
     {"Register", dw::kRegisterNotificationsMessage},
     {"Retire", dw::kRetireWindowMessage},
-    {"Release", dw::kReleaseHeldChangesMessage},
 };
 
 class ForeignPrivateMessageTest : public WatcherFault<e2e::LibraryRowTest<ForeignMessageRow>> {};
@@ -264,11 +263,9 @@ TEST_P(WatcherFaultTest, PrivateMessagesArePassedOnToTheDefaultProcedure) {
     ASSERT_TRUE(WaitForCount(kInitialCount));
     const HWND window = e2e::LibraryWindow();
     const std::size_t before = GetWindowManagerStats().defWindowProcCalls;
-    // The register message (a registration is stored, so it only holds the changes) and the
-    // release message that ends the holding.
+    // The register message (a registration is stored, so it does nothing else).
     EXPECT_EQ(SendMessageW(window, dw::kRegisterNotificationsMessage, dw::RetireToken(), 0), 0);
-    EXPECT_EQ(SendMessageW(window, dw::kReleaseHeldChangesMessage, dw::RetireToken(), 0), 0);
-    EXPECT_EQ(GetWindowManagerStats().defWindowProcCalls, before + 2);
+    EXPECT_EQ(GetWindowManagerStats().defWindowProcCalls, before + 1);
     EXPECT_TRUE(LiveDetectionWorks());
 }
 

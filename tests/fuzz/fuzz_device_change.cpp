@@ -49,6 +49,7 @@
 #include "platform/sim/window/control.h"
 #include "platform/window_manager.h"
 #include "watcher/device_change.h"
+#include "watcher/watcher.h"
 
 namespace {
 
@@ -183,6 +184,8 @@ void HandleOne(std::uint8_t control, const std::uint8_t* payload, std::size_t si
     const platform::WPARAM event = kEvents[control & 0x07];
     static_cast<void>(dw::MessageWindowProc(nullptr, message, event,
                                             static_cast<platform::LPARAM>(reinterpret_cast<std::uintptr_t>(header.get()))));
+    // The window only records; what the worker would read and report is read and reported here.
+    dw::TheWatcher().Worker().ReportRecordedForTesting();
 }
 
 // Every record the handler posted is one of the four kinds with terminated text fields.

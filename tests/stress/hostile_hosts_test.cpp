@@ -31,6 +31,7 @@
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
 #include "stress_support.h"
+#include "watcher/watcher.h"
 
 namespace {
 
@@ -233,8 +234,10 @@ protected:
         ASSERT_TRUE(hostile_.called.Wait()) << "the hostile subscriber was never called";
     }
 
+    // Returns once the library has posted the removal (its window only records the change).
     void UnplugTrigger() {
         stress::MustReturn("unplugging the trigger", [this] { sim::Unplug(triggerNode_); });
+        ASSERT_TRUE(dw::TheWatcher().Worker().WaitForReportedForTesting(stress::kPatience));
     }
 
     HostileState hostile_;

@@ -1,8 +1,9 @@
 // Which listed entry an arrival message is matched with: the first one, in listing order, whose
-// path occurs (letter case aside) anywhere in the message's path; an empty entry when none
-// does. The class of the message is listed afresh for every arrival.
+// path occurs (letter case aside) anywhere in the message's path; none when none does. The class
+// of the message is listed afresh for every arrival.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,17 +86,7 @@ const ArrivalRow kArrivalRows[] = {
     {"EmptyMessagePath", {{"ROOT\\HID\\0001", "\\\\?\\root#hid#0001"}}, "", -1},
 };
 
-class ArrivalLookupTest : public watcher_test::CleanWatcherTest, public ::testing::WithParamInterface<ArrivalRow> {
-protected:
-    void SetUp() override {
-        dw::sim::Reset();
-        watcher_test::CleanWatcherTest::SetUp();
-    }
-    void TearDown() override {
-        watcher_test::CleanWatcherTest::TearDown();
-        dw::sim::Reset();
-    }
-};
+class ArrivalLookupTest : public watcher_test::CleanMachineTest, public ::testing::WithParamInterface<ArrivalRow> {};
 
 TEST_P(ArrivalLookupTest, TakesTheFirstListedEntryThatOccurs) {
     const ArrivalRow& row = GetParam();
@@ -106,45 +97,44 @@ TEST_P(ArrivalLookupTest, TakesTheFirstListedEntryThatOccurs) {
     dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\PORTS\\0001").Interface(dw::platform::GUID_DEVINTERFACE_COMPORT, "#"));
     ASSERT_EQ(dw::discovery::EnumerateInterfaceClass(GUID_DEVINTERFACE_HID).size(), row.listed.size());
 
-    const dw::discovery::DeviceEntry found = dw::FindArrivedEntry(row.messagePath, GUID_DEVINTERFACE_HID);
+    const std::optional<dw::discovery::DeviceEntry> found =
+        dw::ReadArrivedEntry(row.messagePath, GUID_DEVINTERFACE_HID);
 
     if (row.expected < 0) {
-        EXPECT_TRUE(found.interfacePath.empty());
-        EXPECT_TRUE(found.instanceId.empty());
-        EXPECT_TRUE(found.className.empty());
-        EXPECT_EQ(found.vendorId, 0);
-        EXPECT_EQ(found.productId, 0);
-        EXPECT_EQ(found.bcdDevice, 0);
+        EXPECT_FALSE(found.has_value());
         return;
     }
+    ASSERT_TRUE(found.has_value());
     const ListedDevice& device = row.listed[static_cast<std::size_t>(row.expected)];
-    EXPECT_EQ(found.interfacePath, device.path);
-    EXPECT_EQ(found.instanceId, device.deviceId);
+    EXPECT_EQ(found->interfacePath, device.path);
+    EXPECT_EQ(found->instanceId, device.deviceId);
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, ArrivalLookupTest, ::testing::ValuesIn(kArrivalRows), watcher_test::RowName());
 
 TEST_F(ArrivalLookupTest, EveryArrivalListsTheClassAfresh) {
     const std::string path = "\\\\?\\root#hid#0001#{x}";
-    EXPECT_TRUE(dw::FindArrivedEntry(path, GUID_DEVINTERFACE_HID).interfacePath.empty());
+    EXPECT_FALSE(dw::ReadArrivedEntry(path, GUID_DEVINTERFACE_HID).has_value());
     dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\HID\\0001").Interface(GUID_DEVINTERFACE_HID, path));
-    EXPECT_EQ(dw::FindArrivedEntry(path, GUID_DEVINTERFACE_HID).interfacePath, path);
+    const std::optional<dw::discovery::DeviceEntry> found = dw::ReadArrivedEntry(path, GUID_DEVINTERFACE_HID);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->interfacePath, path);
 }
 
-TEST_F(ArrivalLookupTest, AnArrivalIsReportedWithTheMessageClassAndAnEmptyEntryWhenNothingMatches) {
+// An arrival no listed entry matches (the device went again before it was read) is reported as
+// nothing: a record of no device would stay in the present list with no removal ever to come.
+TEST_F(ArrivalLookupTest, AnArrivalIsReportedWithTheMessageClassAndNotAtAllWhenNothingMatches) {
     dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\HID\\0001").Interface(GUID_DEVINTERFACE_HID, "\\\\?\\root#hid#0001"));
-    dw::HandleDeviceChange(Arrived, "\\\\?\\ROOT#HID#0009", GUID_DEVINTERFACE_HID);
-    dw::HandleDeviceChange(Arrived, "\\\\?\\ROOT#HID#0001", GUID_DEVINTERFACE_HID);
+    watcher_test::HandleChangeHere(Arrived, "\\\\?\\ROOT#HID#0009", GUID_DEVINTERFACE_HID);
+    watcher_test::HandleChangeHere(Arrived, "\\\\?\\ROOT#HID#0001", GUID_DEVINTERFACE_HID);
 
     const std::vector<dw::PendingEvent> pending = dw::PendingEventsSnapshotForTesting();
-    ASSERT_EQ(pending.size(), 2u);
+    ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].event, Arrived);
     EXPECT_EQ(pending[0].info.type, HidDevice);
-    EXPECT_STREQ(pending[0].info.interfacePath, "");
-    EXPECT_STREQ(pending[0].info.instanceId, "");
-    EXPECT_EQ(pending[1].event, Arrived);
-    EXPECT_STREQ(pending[1].info.interfacePath, "\\\\?\\root#hid#0001");
-    EXPECT_STREQ(pending[1].info.instanceId, "ROOT\\HID\\0001");
+    EXPECT_STREQ(pending[0].info.interfacePath, "\\\\?\\root#hid#0001");
+    EXPECT_STREQ(pending[0].info.instanceId, "ROOT\\HID\\0001");
+    EXPECT_TRUE(dw::PresentDevicesSnapshot().size() == 1u) << "no record of no device is present";
     EXPECT_NE(dw::FindDevice(dw::MakeCacheKey("\\\\?\\root#hid#0001")), nullptr) << "an arrival is remembered";
 }
 

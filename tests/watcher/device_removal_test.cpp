@@ -56,7 +56,7 @@ TEST_P(RemovalLookupTest, ReportsTheRememberedEntryOrNothing) {
     const dw::discovery::DeviceEntry remembered = watcher_test::MakeEntry(kRememberedPath, "Webcam C270");
     dw::RememberDevice(dw::MakeCacheKey(kRememberedPath), remembered);
 
-    dw::HandleDeviceChange(row.event, row.messagePath, *row.messageClass);
+    watcher_test::HandleChangeHere(row.event, row.messagePath, *row.messageClass);
 
     const std::vector<dw::PendingEvent> pending = dw::PendingEventsSnapshotForTesting();
     if (!row.reported) {
@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, RemovalLookupTest, ::testing::ValuesIn(kRemovalR
 
 TEST_F(RemovalLookupTest, ASecondRemovalOfTheSamePathYieldsNothing) {
     dw::RememberDevice(dw::MakeCacheKey(kRememberedPath), watcher_test::MakeEntry(kRememberedPath, "Cam"));
-    dw::HandleDeviceChange(Removed, kRememberedPath, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+    watcher_test::HandleChangeHere(Removed, kRememberedPath, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
     // Delivered: the queue no longer holds the first removal, which a second one would merge
     // with; only the forgotten cache entry keeps the second from being reported.
     ASSERT_TRUE(dw::TakeOldestEvent());
-    dw::HandleDeviceChange(Removed, kRememberedPath, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+    watcher_test::HandleChangeHere(Removed, kRememberedPath, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
     EXPECT_TRUE(dw::PendingEventsSnapshotForTesting().empty()) << "the second removal was reported";
 }
 
@@ -98,7 +98,7 @@ TEST_F(RemovalLookupTest, OnlyTheRemovedDeviceIsForgotten) {
     dw::RememberDevice(dw::MakeCacheKey(kRememberedPath), watcher_test::MakeEntry(kRememberedPath, "Cam"));
     dw::RememberDevice(dw::MakeCacheKey(other), watcher_test::MakeEntry(other, "Keyboard"));
 
-    dw::HandleDeviceChange(Removed, kRememberedPath, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+    watcher_test::HandleChangeHere(Removed, kRememberedPath, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
 
     EXPECT_EQ(dw::FindDevice(dw::MakeCacheKey(kRememberedPath)), nullptr);
     const dw::discovery::DeviceEntry* kept = dw::FindDevice(dw::MakeCacheKey(other));

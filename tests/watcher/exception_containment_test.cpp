@@ -1,4 +1,4 @@
-// An exception raised while a device-change message is handled (here an allocation failure)
+// An exception raised while a device-change message is recorded (here an allocation failure)
 // never leaves the window procedure: the message is dropped and the next one is handled.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
+#include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/allocation_failure.h"
 #include "watcher/device_change.h"
@@ -22,11 +23,12 @@ using namespace dw::platform;
 // kPathLength + 1 bytes, which is the allocation made to fail.
 constexpr std::size_t kPathLength = 1237;
 
-class ExceptionContainmentTest : public watcher_test::CleanWatcherTest {};
+class ExceptionContainmentTest : public watcher_test::CleanMachineTest {};
 
 TEST_F(ExceptionContainmentTest, AFailedAllocationDropsOnlyThatMessage) {
     const std::string path = "\\\\?\\USB#VID_2341&PID_0043#" + std::string(kPathLength - 26, 'A');
     ASSERT_EQ(path.size(), kPathLength);
+    dw::sim::AddNode(dw::sim::NodeSpec("USB\\VID_2341&PID_0043\\1").Interface(GUID_DEVINTERFACE_USB_DEVICE, path));
     const std::vector<BYTE> header =
         dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_USB_DEVICE, watcher_test::Wide(path));
     const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4000));
@@ -39,10 +41,12 @@ TEST_F(ExceptionContainmentTest, AFailedAllocationDropsOnlyThatMessage) {
     EXPECT_NO_THROW(result = dw::MessageWindowProc(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam));
     ASSERT_TRUE(test_support::ArmedAllocationFailed()) << "the armed allocation was never made";
     EXPECT_EQ(result, expected) << "the default procedure still answers the dropped message";
+    watcher_test::ReportRecorded();
     EXPECT_TRUE(dw::PendingEventsSnapshotForTesting().empty());
 
     // The same message again is handled: nothing was left half done.
     dw::MessageWindowProc(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam);
+    watcher_test::ReportRecorded();
     const std::vector<dw::PendingEvent> pending = dw::PendingEventsSnapshotForTesting();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].event, Arrived);

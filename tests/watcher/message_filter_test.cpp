@@ -11,6 +11,7 @@
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
+#include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "watcher/device_change.h"
 #include "watcher_test_support.h"
@@ -99,13 +100,15 @@ std::vector<BYTE> MakeHeader(Header header) {
     return {};
 }
 
-class MessageFilterTest : public watcher_test::CleanWatcherTest, public ::testing::WithParamInterface<FilterRow> {};
+class MessageFilterTest : public watcher_test::CleanMachineTest, public ::testing::WithParamInterface<FilterRow> {};
 
 TEST_P(MessageFilterTest, ActsOnlyOnInterfaceArrivalsAndRemovals) {
     const FilterRow& row = GetParam();
-    // The device is known, so that an acted-on removal is reported; an acted-on arrival finds
-    // no listed entry on the empty machine and is reported with an empty one.
-    dw::RememberDevice(dw::MakeCacheKey(kPath), watcher_test::MakeEntry(kPath, "Ethernet adapter"));
+    // The device is on the machine, so that an acted-on arrival reads and reports it; for every
+    // other code it is known as well, so that an acted-on removal is reported.
+    dw::sim::AddNode(dw::sim::NodeSpec("USB\\VID_0BDA&PID_8153\\000001").Interface(GUID_DEVINTERFACE_USB_DEVICE, kPath));
+    if (row.event != DBT_DEVICEARRIVAL)
+        dw::RememberDevice(dw::MakeCacheKey(kPath), watcher_test::MakeEntry(kPath, "Ethernet adapter"));
     const std::vector<BYTE> header = MakeHeader(row.header);
     const LPARAM lParam = watcher_test::AsLParam(header);
     const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x4000));
@@ -113,6 +116,7 @@ TEST_P(MessageFilterTest, ActsOnlyOnInterfaceArrivalsAndRemovals) {
     const LRESULT expected = DefWindowProcW(window, row.message, row.event, lParam);
     const std::size_t defaultCallsBefore = dw::sim::GetWindowManagerStats().defWindowProcCalls;
     const LRESULT result = dw::MessageWindowProc(window, row.message, row.event, lParam);
+    watcher_test::ReportRecorded();
 
     EXPECT_EQ(result, expected);
     EXPECT_EQ(dw::sim::GetWindowManagerStats().defWindowProcCalls, defaultCallsBefore + 1);
@@ -125,7 +129,8 @@ TEST_P(MessageFilterTest, ActsOnlyOnInterfaceArrivalsAndRemovals) {
     EXPECT_EQ(pending[0].info.type, UsbDevice);
     if (row.event == DBT_DEVICEARRIVAL) {
         EXPECT_EQ(pending[0].event, Arrived);
-        EXPECT_STREQ(pending[0].info.interfacePath, "");
+        EXPECT_STREQ(pending[0].info.interfacePath, kPath);
+        EXPECT_STREQ(pending[0].info.instanceId, "USB\\VID_0BDA&PID_8153\\000001");
     } else {
         EXPECT_EQ(pending[0].event, Removed);
         EXPECT_STREQ(pending[0].info.interfacePath, kPath);

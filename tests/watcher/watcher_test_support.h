@@ -10,9 +10,12 @@
 #include "assembly/known_device_cache.h"
 #include "discovery/device_entry.h"
 #include "pipeline/device_lists.h"
+#include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/table_rows.h"
 #include "support/wide_text.h"
+#include "watcher/device_change.h"
+#include "watcher/watcher.h"
 
 namespace watcher_test {
 
@@ -23,9 +26,23 @@ protected:
     void TearDown() override { Clean(); }
 
     static void Clean() {
+        dw::TheWatcher().Worker().ReportRecordedForTesting();  // what a window procedure call left
         dw::sim::ResetWindowManager();
         dw::ClearDeviceLists();
         dw::ClearKnownDevices();
+    }
+};
+
+// The same on an empty simulated machine, emptied again after the test.
+class CleanMachineTest : public CleanWatcherTest {
+protected:
+    void SetUp() override {
+        dw::sim::Reset();
+        CleanWatcherTest::SetUp();
+    }
+    void TearDown() override {
+        CleanWatcherTest::TearDown();
+        dw::sim::Reset();
     }
 };
 
@@ -48,6 +65,18 @@ inline dw::discovery::DeviceEntry MakeEntry(const std::string& path, const std::
 }
 
 using test_support::Wide;
+
+// Reads and reports one change on the calling thread, as the watcher's worker does.
+inline void HandleChangeHere(NotifyEvent event, const std::string& path, const dw::platform::GUID& interfaceClass) {
+    dw::DeviceChange change;
+    change.event = event;
+    change.path = path;
+    change.interfaceClass = interfaceClass;
+    dw::ReportDeviceChange(change, event == Arrived ? dw::ReadArrivedEntry(path, interfaceClass) : std::nullopt);
+}
+
+// What the window procedure recorded since, read and reported on the calling thread.
+inline void ReportRecorded() { dw::TheWatcher().Worker().ReportRecordedForTesting(); }
 
 inline dw::platform::LPARAM AsLParam(const std::vector<dw::platform::BYTE>& bytes) {
     return bytes.empty() ? 0 : reinterpret_cast<dw::platform::LPARAM>(bytes.data());

@@ -165,6 +165,14 @@ void SendInterfaceChange(HWND window, WPARAM event, const std::string& path) {
     SendDeviceMessage(window, WM_DEVICECHANGE, event, DBT_DEVTYP_DEVICEINTERFACE, &kHidInterfaceClass, path.c_str());
 }
 
+// The removal and the arrival messages of a present device: an arrival message of a device the
+// library knows with the same details reports nothing, so its removal comes first; the arrival
+// is then reported, read afresh.
+void SendReplug(HWND window, const std::string& path) {
+    SendInterfaceChange(window, DBT_DEVICEREMOVECOMPLETE, path);
+    SendInterfaceChange(window, DBT_DEVICEARRIVAL, path);
+}
+
 // The library started with the recorder subscribed and every HID interface's initial arrival
 // told; stopped again at the end of the case.
 class Started {
@@ -255,7 +263,7 @@ int ArrivalMessageDeliversDetails() {
     HOST_CHECK(started.ready());
     const HostDevice& device = started.devices().front();
     const std::size_t mark = Recorder::Instance().Mark();
-    SendInterfaceChange(started.window(), DBT_DEVICEARRIVAL, device.path);
+    SendReplug(started.window(), device.path);
     HOST_CHECK(WaitForEvent(mark, Arrived, device.path));
     HOST_CHECK(Describes(FindEvent(Recorder::Instance().Since(mark), Arrived, device.path)->info, device));
     return kHostPassed;
@@ -318,7 +326,7 @@ int OtherEventsAndDeviceTypesAreIgnored() {
         const std::size_t mark = Recorder::Instance().Mark();
         SendDeviceMessage(started.window(), c.message, c.event, c.deviceType, &kHidInterfaceClass,
                           c.header ? target.path : nullptr);
-        SendInterfaceChange(started.window(), DBT_DEVICEARRIVAL, marker.path);
+        SendReplug(started.window(), marker.path);
         HOST_CHECK(WaitForEvent(mark, Arrived, marker.path));
         const std::vector<Event> before = EventsBefore(mark, Arrived, marker.path);
         const bool untouched = CountOf(before, Arrived, target.path) == 0 && CountOf(before, Removed, target.path) == 0;
@@ -342,14 +350,16 @@ int RemovalOfUnknownPathYieldsNothing() {
         std::string(),
     };
     for (const std::string& path : unknown) {
-        // The arrival of the known path after the removal marks the end of what it could cause.
+        // The known device's removal and arrival after the removal mark the end of what it
+        // could cause: its own removal is the one removal before its arrival.
         const std::size_t mark = Recorder::Instance().Mark();
         SendInterfaceChange(started.window(), DBT_DEVICEREMOVECOMPLETE, path);
-        SendInterfaceChange(started.window(), DBT_DEVICEARRIVAL, known);
+        SendReplug(started.window(), known);
         HOST_CHECK(WaitForEvent(mark, Arrived, known));
         for (const Event& e : EventsBefore(mark, Arrived, known)) {
-            if (e.event == Removed) std::printf("removal of \"%s\" was told as %s\n", path.c_str(), e.info.interfacePath);
-            HOST_CHECK(e.event != Removed);
+            const bool foreign = e.event == Removed && known != e.info.interfacePath;
+            if (foreign) std::printf("removal of \"%s\" was told as %s\n", path.c_str(), e.info.interfacePath);
+            HOST_CHECK(!foreign);
         }
     }
     HOST_CHECK(PresentNow(known));
@@ -433,7 +443,7 @@ int SubscriptionInsideNotificationDeadlocks() {
     // Nothing was registered by the refused calls: a later event reaches neither.
     const HostDevice& device = started.devices().front();
     const std::size_t mark = Recorder::Instance().Mark();
-    SendInterfaceChange(started.window(), DBT_DEVICEARRIVAL, device.path);
+    SendReplug(started.window(), device.path);
     HOST_CHECK(WaitForEvent(mark, Arrived, device.path));
     HOST_CHECK(g_otherCallbackCalls.load() == 0);
     HOST_CHECK(g_otherObject.calls.load() == 0);

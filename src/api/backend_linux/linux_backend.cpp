@@ -92,4 +92,6 @@ void StopWatching() { platform_linux::StopLinuxBackend(); }
 // host may unload the library now.
 void ForgetDevices() { platform_linux::ReleaseLibraryHold(); }
 
+void ForgetAfterFork() noexcept { platform_linux::ForgetLinuxBackendAfterFork(); }
+
 }  // namespace dw::backend

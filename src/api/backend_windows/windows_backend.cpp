@@ -50,22 +50,22 @@ ListedCounts ListAndReport() {
 }
 
 void ReleaseHeldChanges() {
-    // From here on the watcher owns the known-device cache: the changes it held are handled in
-    // order after the initial arrivals, and every later one as it comes.
+    // From here on the watcher's worker owns the known-device cache: the changes it held are
+    // reported in order after the initial arrivals, and every later one as it comes.
     TheWatcher().ReleaseHeldChanges();
 }
 
 bool Listening() { return TheWatcher().Listening(); }
 
 void CancelRequestsInFlight() {
-    // A hub request the watcher is waiting on ends now instead of at its deadline, and no new
-    // one is sent while the watcher is taken down.
+    // A hub request the watcher's readers or a start in progress wait on ends now instead of at
+    // its deadline, and no new one is sent until the next start allows them again.
     discovery::CancelRequestsInFlight();
 }
 
 void StopWatching() {
-    // Registration ended, window destroyed on the watcher thread, thread joined, class
-    // unregistered: once this returns no device-change handling can run any more, so the
+    // Registration ended, window destroyed on the watcher thread, thread joined, worker ended,
+    // class unregistered: once this returns no device-change handling can run any more, so the
     // cache may be cleared afterwards.
     TheWatcher().Stop();
 }
@@ -74,6 +74,13 @@ void ForgetDevices() {
     ClearKnownDevices();
     // No library thread is left: the host may unload the library now.
     platform::ReleaseLibraryHold();
+}
+
+void ForgetAfterFork() noexcept {
+    TheWatcher().ForgetAfterFork();
+    discovery::ForgetRequestsAfterFork();
+    // The worker may have been changing the cache as the process forked.
+    ForgetKnownDevicesAfterFork();
 }
 
 }  // namespace dw::backend

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "base/checked_mutex.h"
@@ -56,6 +57,13 @@ void StopLinuxBackend() {
     TheWakeSignal().LendIdleWork(nullptr);  // returns once the dispatcher is out of it
     g_runner->Stop();
     g_runner.reset();
+}
+
+void ForgetLinuxBackendAfterFork() noexcept {
+    // Made afresh over the old ones, which are left untouched: a thread of the parent may have
+    // held the lock, and the runner's thread cannot be joined here (nor its handle destroyed).
+    new (&g_lock) CheckedMutex();
+    new (&g_runner) std::unique_ptr<linux_backend::BackendRunner>();
 }
 
 bool LinuxBackendRunning() {

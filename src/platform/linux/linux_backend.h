@@ -34,4 +34,9 @@ void StopLinuxBackend();
 // True between a start and a stop.
 bool LinuxBackendRunning();
 
+// In the child of fork(), whose only thread is the caller: the event thread does not exist
+// there. Forgets the running backend without waiting for it (its source's descriptors stay
+// open, unread) and leaves the backend stopped.
+void ForgetLinuxBackendAfterFork() noexcept;
+
 }  // namespace dw::platform_linux

@@ -173,3 +173,6 @@ seam::LRESULT seam::SendMessageW(seam::HWND window, seam::UINT message, seam::WP
 }
 
 void seam::PostQuitMessage(int exitCode) { ::PostQuitMessage(exitCode); }
+
+// The system has nothing to be told: its broadcast ends when the window procedure returns.
+void seam::DeviceChangeTakenIn() noexcept {}

@@ -80,12 +80,14 @@ std::string DurationText(std::chrono::milliseconds wait) {
 }
 
 // Makes a change of the machine that sends device-change messages (a plug, an unplug, a step,
-// a rewind) and returns once the library's watcher has handled every one of them. While the
-// change runs, the messages wait for the watcher's thread for the C interface's own wait (which
-// replaces the machine's device-change time-out for that time: the calls are serialized, so no
-// other change of this interface sends meanwhile). A message the watcher has not handled when
-// the wait is over makes the call fail, saying so: the change is made, but the library may
-// have missed it. what: "plugging 'stick'", for the message.
+// a rewind) and returns once the library's watcher has handled every one of them, that is its
+// window has taken the message and the library has taken the change in (reported it). While
+// the change runs, the messages wait for the watcher's thread for the C interface's own wait
+// (which replaces the machine's device-change time-out for that time: the calls are
+// serialized, so no other change of this interface sends meanwhile); the library's taking in
+// is waited for within the same wait. A message the watcher has not handled when the wait is
+// over makes the call fail, saying so: the change is made, but the library may have missed it.
+// what: "plugging 'stick'", for the message.
 template <typename Change>
 auto Watched(const std::string& what, Change change) {
     const std::chrono::milliseconds wait{g_watcherWaitMs.load()};
@@ -95,10 +97,22 @@ auto Watched(const std::string& what, Change change) {
         ~RestoreTimeout() { dw::sim::SetDeviceChangeTimeout(saved); }
     } restore;
     dw::sim::SetDeviceChangeTimeout(wait);
+    const auto start = std::chrono::steady_clock::now();
     auto result = change();
-    const dw::sim::WindowManagerStats after = dw::sim::GetWindowManagerStats();
+    dw::sim::WindowManagerStats after = dw::sim::GetWindowManagerStats();
     const std::size_t sent = after.deviceChangeSent - before.deviceChangeSent;
-    const std::size_t missed = after.deviceChangeTimedOut - before.deviceChangeTimedOut;
+    std::size_t missed = after.deviceChangeTimedOut - before.deviceChangeTimedOut;
+    // The library's window records a change and returns; the change is reported afterwards.
+    // Every message it handled is waited for until the library has taken it in.
+    const std::size_t handled = after.deviceChangeHandled - before.deviceChangeHandled;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wait - (std::chrono::steady_clock::now() - start));
+    if (handled > 0 &&
+        !dw::sim::WaitForDeviceChangesTakenIn(before.deviceChangeTakenIn + handled,
+                                              std::max(left, std::chrono::milliseconds::zero()))) {
+        after = dw::sim::GetWindowManagerStats();
+        const std::size_t takenIn = after.deviceChangeTakenIn - before.deviceChangeTakenIn;
+        if (takenIn < handled) missed += handled - takenIn;
+    }
     if (missed > 0)
         throw ScenarioError(what + ": the library's watcher did not handle " + std::to_string(missed) + " of " +
                             std::to_string(sent) + " device-change messages within " + DurationText(wait) +

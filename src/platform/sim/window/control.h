@@ -66,9 +66,15 @@ struct WindowManagerStats {
     std::size_t deviceChangeHandled = 0;
     std::size_t deviceChangeTimedOut = 0;
     std::size_t deviceChangeWindowGone = 0;
+    // Changes the library said it has taken in (platform::DeviceChangeTakenIn): its window
+    // procedure records a change and returns, and reports it afterwards.
+    std::size_t deviceChangeTakenIn = 0;
 };
 
 WindowManagerStats GetWindowManagerStats();
+
+// Waits until deviceChangeTakenIn has reached count, at most timeout; true when it has.
+bool WaitForDeviceChangesTakenIn(std::size_t count, std::chrono::milliseconds timeout);
 
 // Forgets every class, window and registration (without calling any window procedure), drops
 // every waiting posted message and quit request, ends every waiting send (the sender gets 0),

@@ -88,6 +88,12 @@ std::vector<DeviceChangeDelivery> NotifyInterfaceChange(const InterfaceChange& c
                                  MakeDeviceInterfaceHeader(change.interfaceClass, change.path));
 }
 
+bool WaitForDeviceChangesTakenIn(std::size_t count, std::chrono::milliseconds timeout) {
+    WindowState& state = State();
+    Lock lock(state.lock);
+    return state.takenIn.wait_for(lock, timeout, [&] { return state.calls.deviceChangeTakenIn >= count; });
+}
+
 void InstallInterfaceChangeListener() {
     SetInterfaceChangeListener([](const InterfaceChange& change) { NotifyInterfaceChange(change); });
 }
@@ -135,6 +141,17 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, void* filter, DWORD fla
     state.nextRegistration += 8;
     state.registrations.emplace(handle, registration);
     return reinterpret_cast<HDEVNOTIFY>(handle);
+}
+
+void DeviceChangeTakenIn() noexcept {
+    WindowState& state = State();
+    try {
+        Lock lock(state.lock);
+        ++state.calls.deviceChangeTakenIn;
+    } catch (...) {
+        return;  // the lock failed: the count stays as it was
+    }
+    state.takenIn.notify_all();
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle) {

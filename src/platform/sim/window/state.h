@@ -86,6 +86,7 @@ struct WindowState {
     std::map<ThreadQueue*, std::weak_ptr<ThreadQueue>> queues;   // queues of live threads
     FaultRecord faults[kWindowOpCount];
     WindowManagerStats calls;  // only the call and device-change counts are kept here
+    std::condition_variable_any takenIn;  // calls.deviceChangeTakenIn grew
     std::chrono::milliseconds deviceChangeTimeout = kDefaultDeviceChangeTimeout;
 
     // Handle values are never reused, not even across resets, so a stale handle stays invalid.
