@@ -3,8 +3,10 @@
 // controller and the five hub requests, byte for byte at the offsets of the published USB
 // structures (packed, little-endian), with the hub driver's buffer-size rules. On handles
 // opened for overlapped I/O a stalled request (Hang, Delay faults) runs on after the call and
-// completes later, on the machine's bus thread or through its cancellation; events, waits,
-// GetOverlappedResult and CancelIoEx are modelled for that.
+// completes later, on the machine's bus thread or through its cancellation, and a request with
+// a modelled cost completes on the bus thread once its device has served it (one request at a
+// time per device, devices side by side); events, waits, GetOverlappedResult and CancelIoEx
+// are modelled for that.
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -542,6 +544,28 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
         return FALSE;
     }
     const Answer answer = Respond(m, fileIt->second, code, input, outSize, malform);
+    // The modelled cost of an overlapped request is spent on the bus, not on the calling thread:
+    // the request completes once its device has served the requests before it and this one.
+    const std::chrono::nanoseconds busCost =
+        asynchronous && stall == nullptr ? scope.TakeCostForBus() : std::chrono::nanoseconds{0};
+
+    if (busCost.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        auto& free = m.busFree[{fileIt->second.node, context.port.value_or(0)}];
+        const auto start = free > now ? free : now;
+        free = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(busCost);
+        RunningRequest request;
+        request.file = fileIt->first;
+        request.overlapped = overlapped;
+        request.out = out;
+        request.error = answer.error;
+        request.bytes = answer.bytes;
+        request.event = overlapped->hEvent;
+        request.answerDue = free;
+        StartRunning(m, std::move(request));
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
 
     if (stall != nullptr && asynchronous) {
         RunningRequest request;
@@ -676,6 +700,89 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     if (!it->second.signalled) return WAIT_TIMEOUT;
     if (!it->second.manualReset) it->second.signalled = false;
     return WAIT_OBJECT_0;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    CallScope scope(Op::WaitForMultipleObjects);
+    Machine& m = M();
+    CallContext context;
+    context.op = Op::WaitForMultipleObjects;
+    if (const sim::Fault* f = MatchFault(m, context)) {
+        SetLastError(f->error);
+        return WAIT_FAILED;
+    }
+    if (handles == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::uintptr_t> keys;
+    for (DWORD i = 0; i < count; ++i) keys.push_back(reinterpret_cast<std::uintptr_t>(handles[i]));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (m.events.find(keys[i]) == m.events.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Waiting for all of a list that names one event twice is refused, as Windows does.
+        if (waitAll != FALSE && std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]) !=
+                                    keys.begin() + static_cast<std::ptrdiff_t>(i)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+    }
+    // An event closed by another thread while this one waits ends the wait as failed.
+    const auto gone = [&] {
+        for (const std::uintptr_t key : keys)
+            if (m.events.find(key) == m.events.end()) return true;
+        return false;
+    };
+    const auto signalled = [&](std::uintptr_t key) { return m.events.find(key)->second.signalled; };
+    const auto ready = [&] {
+        if (gone()) return true;
+        if (waitAll != FALSE) return std::all_of(keys.begin(), keys.end(), signalled);
+        return std::any_of(keys.begin(), keys.end(), signalled);
+    };
+    if (milliseconds == INFINITE)
+        m.ioChanged.wait(scope.Lock(), ready);
+    else
+        m.ioChanged.wait_for(scope.Lock(), std::chrono::milliseconds(milliseconds), ready);
+    if (gone()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    const auto take = [&](std::uintptr_t key) {
+        EventObject& event = m.events.find(key)->second;
+        if (!event.manualReset) event.signalled = false;
+    };
+    if (waitAll != FALSE) {
+        if (!std::all_of(keys.begin(), keys.end(), signalled)) return WAIT_TIMEOUT;
+        for (const std::uintptr_t key : keys) take(key);
+        return WAIT_OBJECT_0;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!signalled(keys[i])) continue;
+        take(keys[i]);
+        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+    }
+    return WAIT_TIMEOUT;
+}
+
+BOOL SetEvent(HANDLE handle) {
+    CallScope scope(Op::SetEvent);
+    Machine& m = M();
+    CallContext context;
+    context.op = Op::SetEvent;
+    if (const sim::Fault* f = MatchFault(m, context)) {
+        SetLastError(f->error);
+        return FALSE;
+    }
+    const auto it = m.events.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == m.events.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    it->second.signalled = true;
+    m.ioChanged.notify_all();
+    return TRUE;
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -38,6 +38,8 @@ constexpr DWORD kDigcfAllClasses = 0x04;
 constexpr DWORD kSpintActive = 0x01;
 constexpr DWORD kSpdrpMaximumProperty = 0x25;
 constexpr DWORD kRecordSize = 32;  // SP_DEVINFO_DATA and SP_DEVICE_INTERFACE_DATA on 64-bit Windows
+constexpr DWORD kOpenFlagsKnown = 0x01;  // DIODI_NO_ADD, accepted and not modelled
+constexpr DWORD kErrorClassMismatch = 0xE0000203;
 
 std::uintptr_t Key(HDEVINFO set) { return reinterpret_cast<std::uintptr_t>(set); }
 
@@ -75,8 +77,11 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
     for (NodeId id : order) {
         const Node& node = m.nodes[id];
         if ((flags & DIGCF_PRESENT) != 0 && !node.present) continue;
+        // An enumerator ("USB") keeps its devices; with DIGCF_DEVICEINTERFACE a device instance
+        // identifier keeps that one device.
         if (enumerator != nullptr && !enumerator->empty() &&
-            !StartsWithIgnoreAsciiCase(node.deviceId, *enumerator + u"\\"))
+            !StartsWithIgnoreAsciiCase(node.deviceId, *enumerator + u"\\") &&
+            !((flags & DIGCF_DEVICEINTERFACE) != 0 && EqualsIgnoreAsciiCase(node.deviceId, *enumerator)))
             continue;
         GUID setupClass{};
         const auto cls = node.properties.find(SPDRP_CLASSGUID);
@@ -88,7 +93,7 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
         if (set.interfaceSet) {
             for (const auto& i : node.interfaces)
                 if (all || i.classGuid == *classGuid)
-                    found.push_back(SetInterface{id, set.devices.size(), i.classGuid, i.path});
+                    found.push_back(SetInterface{id, set.devices.size(), i.classGuid, i.path, node.present});
             if (found.empty()) continue;
         } else if (!all && !(setupClass == *classGuid)) {
             continue;
@@ -191,6 +196,85 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, vo
     return OpenSet(Op::SetupDiGetClassDevsW, classGuid, enumerator != nullptr ? &e : nullptr, flags);
 }
 
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, void* /*parent*/) {
+    CallScope scope(Op::SetupDiCreateDeviceInfoList);
+    Machine& m = M();
+    CallContext context;
+    context.op = Op::SetupDiCreateDeviceInfoList;
+    if (classGuid != nullptr) context.classGuid = *classGuid;
+    if (const sim::Fault* f = MatchFault(m, context)) {
+        SetLastError(f->error);
+        return INVALID_HANDLE_VALUE;
+    }
+    DeviceSet set;
+    set.classGiven = classGuid != nullptr;
+    set.classGuid = classGuid != nullptr ? *classGuid : GUID{};
+    set.interfaceSet = true;
+    const std::uintptr_t value = NextHandleValue();
+    m.sets[value] = std::move(set);
+    return reinterpret_cast<HDEVINFO>(value);
+}
+
+BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO setHandle, const WCHAR* devicePath, DWORD openFlags,
+                                 SP_DEVICE_INTERFACE_DATA* data) {
+    CallScope scope(Op::SetupDiOpenDeviceInterfaceW);
+    Machine& m = M();
+    DeviceSet* set = FindSet(m, setHandle);
+    if (set == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (devicePath == nullptr || (openFlags & ~kOpenFlagsKnown) != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (data != nullptr && data->cbSize != kRecordSize) return Fail(ERROR_INVALID_USER_BUFFER);
+    // The interface of that name, present or not: the system keeps an interface whose device
+    // has gone, inactive, so opening it succeeds without SPINT_ACTIVE.
+    const std::u16string path(devicePath);
+    const Node* owner = nullptr;
+    const Interface* found = nullptr;
+    for (const NodeId id : m.order) {
+        const Node& node = m.nodes[id];
+        for (const Interface& i : node.interfaces) {
+            if (EqualsIgnoreAsciiCase(i.path, path) || EqualsIgnoreAsciiCase(i.notificationPath, path)) {
+                owner = &node;
+                found = &i;
+                break;
+            }
+        }
+        if (found != nullptr) break;
+    }
+    CallContext context;
+    context.op = Op::SetupDiOpenDeviceInterfaceW;
+    if (owner != nullptr) {
+        context.node = owner->id;
+        context.classGuid = found->classGuid;
+    }
+    if (const sim::Fault* f = MatchFault(m, context)) return Fail(f->error);
+    if (found == nullptr) return Fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
+    GUID setupClass{};
+    const auto cls = owner->properties.find(SPDRP_CLASSGUID);
+    if (cls != owner->properties.end())
+        if (const auto g = ParseGuid(cls->second.text)) setupClass = *g;
+    if (set->classGiven && !(setupClass == set->classGuid)) return Fail(kErrorClassMismatch);
+
+    // The device joins the set once; the interface is added unless it is there already.
+    std::size_t deviceIndex = set->devices.size();
+    for (std::size_t d = 0; d < set->devices.size(); ++d)
+        if (set->devices[d] == owner->id) deviceIndex = d;
+    if (deviceIndex == set->devices.size()) {
+        set->devices.push_back(owner->id);
+        set->setupClasses.push_back(setupClass);
+        set->deviceIds.push_back(owner->deviceId);
+    }
+    std::size_t interfaceIndex = set->interfaces.size();
+    for (std::size_t i = 0; i < set->interfaces.size(); ++i)
+        if (set->interfaces[i].node == owner->id && set->interfaces[i].path == found->path) interfaceIndex = i;
+    if (interfaceIndex == set->interfaces.size())
+        set->interfaces.push_back(SetInterface{owner->id, deviceIndex, found->classGuid, found->path, owner->present});
+    if (data != nullptr) {
+        data->InterfaceClassGuid = found->classGuid;
+        data->Flags = owner->present ? kSpintActive : 0;
+        data->Reserved = interfaceIndex + 1;
+    }
+    return TRUE;
+}
+
 BOOL SetupDiEnumDeviceInfo(HDEVINFO setHandle, DWORD index, SP_DEVINFO_DATA* data) {
     CallScope scope(Op::SetupDiEnumDeviceInfo);
     Machine& m = M();
@@ -239,7 +323,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, SP_DEVINFO_DATA* device, co
     if (const sim::Fault* f = MatchFault(m, context)) return Fail(f->error);
     if (found >= set->interfaces.size()) return Fail(ERROR_NO_MORE_ITEMS);
     data->InterfaceClassGuid = set->interfaces[found].classGuid;
-    data->Flags = kSpintActive;
+    data->Flags = set->interfaces[found].active ? kSpintActive : 0;
     data->Reserved = found + 1;
     return TRUE;
 }

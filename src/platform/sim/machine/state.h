@@ -76,10 +76,12 @@ struct SetInterface {
     std::size_t device = 0;  // index of the device in the set
     GUID classGuid{};
     std::u16string path;
+    bool active = true;  // its device is present (an opened interface may not be)
 };
 
 struct DeviceSet {
     GUID classGuid{};
+    bool classGiven = true;  // false: a list created without a setup class
     bool interfaceSet = false;
     std::vector<NodeId> devices;
     std::vector<GUID> setupClasses;          // per device
@@ -159,6 +161,10 @@ struct Machine {
     std::map<std::uintptr_t, EventObject> events;
     std::list<RunningRequest> running;
     IoCounts ioCounts;
+    // The bus: when each device is next free, by the node a handle was opened on and the port of
+    // a port request (0: the controller or hub itself). An overlapped request with a modelled
+    // cost starts when its device is free and takes its cost; devices work side by side.
+    std::map<std::pair<NodeId, ULONG>, std::chrono::steady_clock::time_point> busFree;
     // Signalled whenever a request completes or an event is set; the bus thread that completes
     // requests when they are due also waits on it for new ones.
     std::condition_variable_any ioChanged;
@@ -202,6 +208,9 @@ public:
     CallScope& operator=(const CallScope&) = delete;
     // Adds the cost of the request code (DeviceIoControl) to the charge; needs the lock held.
     void AddIoctl(DWORD code);
+    // The charge, when it is to be slept (CostMode::Sleep), taken off the calling thread: an
+    // overlapped request spends it on the bus instead. Zero otherwise.
+    std::chrono::nanoseconds TakeCostForBus();
     std::unique_lock<CheckedMutex>& Lock() { return lock_; }
 
 private:
