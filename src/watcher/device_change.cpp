@@ -160,8 +160,9 @@ bool ArrivalPathMatches(const std::string& path, const std::string& interfacePat
 }
 
 DeviceEntry FindArrivedEntry(const std::string& path, const GUID& interfaceClass) {
-    // The class is listed by interface paths only; only the device that matches is read.
-    return ReadFirstMatchingDevice(interfaceClass, [&path](const std::string& interfacePath) {
+    // The arrived interface is read alone where that gives the entry the listing would match;
+    // else the class is listed by interface paths only, and only the device that matches is read.
+    return ReadFirstMatchingDevice(interfaceClass, path, [&path](const std::string& interfacePath) {
         return ArrivalPathMatches(path, interfacePath);
     });
 }
