@@ -198,8 +198,13 @@ void RequestBatch::EndDue() {
 }
 
 void RequestBatch::End(std::size_t index) {
-    p::DWORD returned = 0;
-    const State state = detail::StateOf(*flights_[index]->block, &returned);
+    // Signalled with the success status in its OVERLAPPED, the request has completed with its
+    // count there too (the system writes both before it signals); any other status is read
+    // through GetOverlappedResult.
+    const p::OVERLAPPED& overlapped = flights_[index]->block->overlapped;
+    p::DWORD returned = static_cast<p::DWORD>(overlapped.InternalHigh);
+    const State state =
+        overlapped.Internal == 0 ? State::Succeeded : detail::StateOf(*flights_[index]->block, &returned);
     if (state == State::Running) return;  // signalled early: its wait goes on
     const p::DWORD error = state == State::Succeeded ? 0 : p::GetLastError();
     std::unique_ptr<BatchFlight> flight = std::move(flights_[index]);

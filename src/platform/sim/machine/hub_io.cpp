@@ -221,28 +221,37 @@ bool IsPortRequest(DWORD code) {
            code == platform::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION;
 }
 
+// Whether path (without its "\\?\" prefix when stripped and it has one) equals name from offset
+// on, letter case aside; no copy is made (a machine of thousands of nodes is searched on every
+// open).
+bool NameIs(const std::u16string& path, const std::u16string& name, std::size_t offset, bool stripped = true) {
+    const std::size_t skip = stripped && path.size() > 4 && path.compare(0, 4, u"\\\\?\\") == 0 ? 4 : 0;
+    if (path.size() - skip != name.size() - offset) return false;
+    for (std::size_t i = 0; i < name.size() - offset; ++i) {
+        char16_t a = path[skip + i], b = name[offset + i];
+        if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+        if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 // What CreateFile's name refers to: a present controller (by interface path) or hub (by name or
 // hub-interface path), matched without regard to case as Windows' object names are.
 const Node* OpenTarget(const Machine& m, const std::u16string& name, HandleKind& kind) {
-    std::u16string rest;
-    if (name.size() > 4 && (name.compare(0, 4, u"\\\\?\\") == 0 || name.compare(0, 4, u"\\\\.\\") == 0))
-        rest = name.substr(4);
-    else
+    if (!(name.size() > 4 && (name.compare(0, 4, u"\\\\?\\") == 0 || name.compare(0, 4, u"\\\\.\\") == 0)))
         return nullptr;
-    auto strip = [](const std::u16string& path) {
-        return path.size() > 4 && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
-    };
     for (const auto& entry : m.nodes) {
         const Node& n = entry.second;
         if (!n.present) continue;
-        if (n.kind == NodeKind::Controller && EqualsIgnoreAsciiCase(strip(n.controllerPath), rest)) {
+        if (n.kind == NodeKind::Controller && NameIs(n.controllerPath, name, 4)) {
             kind = HandleKind::Controller;
             return &n;
         }
         if (n.hub) {
-            bool match = EqualsIgnoreAsciiCase(n.hub->name, rest);
+            bool match = NameIs(n.hub->name, name, 4, false);
             for (const auto& i : n.interfaces)
-                match = match || (i.classGuid == kUsbHubInterface && EqualsIgnoreAsciiCase(strip(i.path), rest));
+                match = match || (i.classGuid == kUsbHubInterface && NameIs(i.path, name, 4));
             if (match) {
                 kind = HandleKind::Hub;
                 return &n;
@@ -313,10 +322,12 @@ DWORD ErrorOfStatus(std::uintptr_t status) {
     return static_cast<DWORD>(status & 0x0FFFFFFF);
 }
 
-void SignalEvent(Machine& m, platform::HANDLE event) {
+// Sets the event; notify false leaves waking the waiters to the caller (the bus, which wakes
+// them once it has let go of the lock).
+void SignalEvent(Machine& m, platform::HANDLE event, bool notify = true) {
     const auto it = m.events.find(reinterpret_cast<std::uintptr_t>(event));
     if (it != m.events.end()) it->second.signalled = true;
-    m.ioChanged.notify_all();
+    if (notify) m.ioChanged.notify_all();
 }
 
 std::list<RunningRequest>::iterator FindRunning(Machine& m, std::uintptr_t file, const platform::OVERLAPPED* overlapped) {
@@ -327,7 +338,7 @@ std::list<RunningRequest>::iterator FindRunning(Machine& m, std::uintptr_t file,
 
 // Ends a running request: with its answer, written into the caller's buffers now, or as
 // cancelled, writing nothing.
-void Complete(Machine& m, std::list<RunningRequest>::iterator it, bool answered) {
+void Complete(Machine& m, std::list<RunningRequest>::iterator it, bool answered, bool notify = true) {
     RunningRequest& r = *it;
     if (answered) {
         ++m.ioCounts.answered;
@@ -346,12 +357,17 @@ void Complete(Machine& m, std::list<RunningRequest>::iterator it, bool answered)
     }
     const platform::HANDLE event = r.event;
     m.running.erase(it);
-    SignalEvent(m, event);
+    SignalEvent(m, event, notify);
 }
 
-// Completes every request that is due (lock held); the earliest time one is due next.
-std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m) {
-    const auto now = std::chrono::steady_clock::now();
+// The bus wakes a little late as every sleeping thread does; what is due within this much of
+// the moment it wakes is completed with what is due already, instead of waking it again.
+constexpr std::chrono::microseconds kBusTolerance{25};
+
+// Completes every request that is due (lock held), noting in *completed whether one was; the
+// earliest time one is due next.
+std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m, bool* completed) {
+    const auto now = std::chrono::steady_clock::now() + kBusTolerance;
     std::optional<std::chrono::steady_clock::time_point> next;
     for (auto it = m.running.begin(); it != m.running.end();) {
         const auto current = it++;
@@ -361,7 +377,8 @@ std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m) {
         const std::optional<std::chrono::steady_clock::time_point> due = answerFirst ? answerDue : cancelDue;
         if (!due) continue;
         if (*due <= now) {
-            Complete(m, current, answerFirst);
+            Complete(m, current, answerFirst, false);
+            *completed = true;
             continue;
         }
         if (!next || *due < *next) next = due;
@@ -369,15 +386,72 @@ std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m) {
     return next;
 }
 
-// The bus: one thread for the process that completes running requests when they are due.
+// The bus: one thread for the process that completes running requests when they are due,
+// while no thread waits for I/O (which then does it itself, see WaitForIo). The waiters of what
+// it completed are woken as it goes back to sleep.
 void BusLoop() {
     Machine& m = M();
     std::unique_lock<CheckedMutex> lock(m.mutex);
     for (;;) {
-        const auto next = CompleteDue(m);
-        if (next) m.ioChanged.wait_until(lock, *next);
-        else m.ioChanged.wait(lock);
+        m.busAsleep = true;
+        if (m.dueWatchers > 0) {
+            m.busWakeAt.reset();
+            m.busChanged.wait(lock);
+            m.busAsleep = false;
+            continue;
+        }
+        m.busAsleep = false;
+        bool completed = false;
+        const auto next = CompleteDue(m, &completed);
+        if (completed) m.ioChanged.notify_all();
+        m.busAsleep = true;
+        m.busWakeAt = next;
+        if (next)
+            m.busChanged.wait_until(lock, *next);
+        else
+            m.busChanged.wait(lock);
+        m.busAsleep = false;
     }
+}
+
+// A request is now due at due (lock held): whoever keeps the bus's time is woken if it would
+// sleep past it.
+void WakeBusBy(Machine& m, std::chrono::steady_clock::time_point due) {
+    if (m.dueWatchers > 0) {
+        m.ioChanged.notify_all();
+        return;
+    }
+    if (!m.busAsleep || (m.busWakeAt && *m.busWakeAt <= due)) return;
+    m.busWakeAt = due;
+    m.busChanged.notify_all();
+}
+
+// Waits (lock held) until ready() holds, or until has passed (false then), completing on the
+// way what falls due, as the bus does: the waiting thread keeps the bus's time itself instead of
+// being woken by the bus thread for every completion.
+template <typename Ready>
+bool WaitForIo(Machine& m, std::unique_lock<CheckedMutex>& lock,
+               std::optional<std::chrono::steady_clock::time_point> until, Ready ready) {
+    ++m.dueWatchers;
+    bool result = false;
+    for (;;) {
+        bool completed = false;
+        const auto next = CompleteDue(m, &completed);
+        if (completed) m.ioChanged.notify_all();
+        if (ready()) {
+            result = true;
+            break;
+        }
+        if (until && *until <= std::chrono::steady_clock::now()) break;
+        std::optional<std::chrono::steady_clock::time_point> wake = until;
+        if (next && (!wake || *next < *wake)) wake = next;
+        if (wake)
+            m.ioChanged.wait_until(lock, *wake);
+        else
+            m.ioChanged.wait(lock);
+    }
+    if (--m.dueWatchers == 0) m.busChanged.notify_all();
+    return result;
 }
 
 void StartRunning(Machine& m, RunningRequest request) {
@@ -385,13 +459,14 @@ void StartRunning(Machine& m, RunningRequest request) {
     request.overlapped->InternalHigh = 0;
     const auto event = m.events.find(reinterpret_cast<std::uintptr_t>(request.event));
     if (event != m.events.end()) event->second.signalled = false;  // the system resets it at the start
+    const std::optional<std::chrono::steady_clock::time_point> due = request.answerDue;
     m.running.push_back(std::move(request));
     ++m.ioCounts.pended;
     if (!m.busStarted) {
         m.busStarted = true;
         std::thread(BusLoop).detach();
     }
-    m.ioChanged.notify_all();
+    if (due) WakeBusBy(m, *due);
 }
 
 // Cancels the running requests on file (only the one of overlapped, when given); returns how
@@ -411,6 +486,7 @@ std::size_t CancelRunning(Machine& m, std::uintptr_t file, const platform::OVERL
             continue;
         }
         current->cancelDue = now + current->cancelDelay;
+        WakeBusBy(m, *current->cancelDue);
     }
     m.ioChanged.notify_all();
     return found;
@@ -433,6 +509,12 @@ void HoldCaller(Machine& m, std::unique_lock<CheckedMutex>& lock, const Fault& s
         return false;
     };
     while (stillThere()) m.ioChanged.wait_for(lock, std::chrono::milliseconds(20));
+}
+
+// The end of a wait of milliseconds from now; none for INFINITE.
+std::optional<std::chrono::steady_clock::time_point> Until(DWORD milliseconds) {
+    if (milliseconds == platform::INFINITE) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 platform::HANDLE Open(Op op, const std::u16string* name, DWORD disposition, DWORD flags) {
@@ -617,7 +699,7 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
-        m.ioChanged.wait(scope.Lock(), [&] { return !isRunning(); });
+        WaitForIo(m, scope.Lock(), std::nullopt, [&] { return !isRunning(); });
     }
     if (transferred != nullptr) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
     const DWORD error = ErrorOfStatus(overlapped->Internal);
@@ -688,10 +770,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    if (milliseconds == INFINITE)
-        m.ioChanged.wait(scope.Lock(), signalledOrGone);
-    else
-        m.ioChanged.wait_for(scope.Lock(), std::chrono::milliseconds(milliseconds), signalledOrGone);
+    WaitForIo(m, scope.Lock(), Until(milliseconds), signalledOrGone);
     const auto it = m.events.find(key);
     if (it == m.events.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -741,10 +820,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         if (waitAll != FALSE) return std::all_of(keys.begin(), keys.end(), signalled);
         return std::any_of(keys.begin(), keys.end(), signalled);
     };
-    if (milliseconds == INFINITE)
-        m.ioChanged.wait(scope.Lock(), ready);
-    else
-        m.ioChanged.wait_for(scope.Lock(), std::chrono::milliseconds(milliseconds), ready);
+    WaitForIo(m, scope.Lock(), Until(milliseconds), ready);
     if (gone()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

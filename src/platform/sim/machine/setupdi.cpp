@@ -48,6 +48,18 @@ DeviceSet* FindSet(Machine& m, HDEVINFO set) {
     return it == m.sets.end() ? nullptr : &it->second;
 }
 
+// Whether text begins with prefix, letter case aside (without a copy: every node is asked).
+bool HasPrefixIgnoringCase(const std::u16string& text, const std::u16string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char16_t a = text[i], b = prefix[i];
+        if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+        if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
+        if (a != b) return false;
+    }
+    return true;
+}
+
 HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator, DWORD flags) {
     CallScope scope(op);
     Machine& m = M();
@@ -67,37 +79,46 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
     set.classGuid = classGuid != nullptr ? *classGuid : GUID{};
     set.interfaceSet = (flags & DIGCF_DEVICEINTERFACE) != 0;
 
-    // The test's order first, then creation order.
+    // The test's order first, then creation order; for one device's instance identifier, that
+    // device alone.
     std::vector<NodeId> order;
-    for (NodeId id : m.deviceOrder)
-        if (m.nodes.count(id) != 0 && std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
-    for (NodeId id : m.order)
-        if (std::find(m.deviceOrder.begin(), m.deviceOrder.end(), id) == m.deviceOrder.end()) order.push_back(id);
+    const bool oneDevice = set.interfaceSet && enumerator != nullptr && enumerator->find(u'\\') != std::u16string::npos;
+    if (oneDevice) {
+        for (const auto& entry : m.nodes)
+            if (EqualsIgnoreAsciiCase(entry.second.deviceId, *enumerator)) order.push_back(entry.first);
+    } else {
+        for (NodeId id : m.deviceOrder)
+            if (m.nodes.count(id) != 0 && std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+        for (NodeId id : m.order)
+            if (std::find(m.deviceOrder.begin(), m.deviceOrder.end(), id) == m.deviceOrder.end()) order.push_back(id);
+    }
 
+    // An enumerator ("USB") keeps its devices; with DIGCF_DEVICEINTERFACE a device instance
+    // identifier keeps that one device.
+    const std::u16string enumeratorPrefix = enumerator != nullptr ? *enumerator + u"\\" : std::u16string();
+    const auto enumerated = [&](const Node& node) {
+        if (enumerator == nullptr || enumerator->empty()) return true;
+        if (HasPrefixIgnoringCase(node.deviceId, enumeratorPrefix)) return true;
+        return (flags & DIGCF_DEVICEINTERFACE) != 0 && EqualsIgnoreAsciiCase(node.deviceId, *enumerator);
+    };
     for (NodeId id : order) {
-        const Node& node = m.nodes[id];
+        const auto it = m.nodes.find(id);
+        if (it == m.nodes.end()) continue;
+        const Node& node = it->second;
         if ((flags & DIGCF_PRESENT) != 0 && !node.present) continue;
-        // An enumerator ("USB") keeps its devices; with DIGCF_DEVICEINTERFACE a device instance
-        // identifier keeps that one device.
-        if (enumerator != nullptr && !enumerator->empty() &&
-            !StartsWithIgnoreAsciiCase(node.deviceId, *enumerator + u"\\") &&
-            !((flags & DIGCF_DEVICEINTERFACE) != 0 && EqualsIgnoreAsciiCase(node.deviceId, *enumerator)))
-            continue;
-        GUID setupClass{};
-        const auto cls = node.properties.find(SPDRP_CLASSGUID);
-        if (cls != node.properties.end()) {
-            std::u16string text = cls->second.text;
-            if (const auto g = ParseGuid(text)) setupClass = *g;
-        }
+        if (!enumerated(node)) continue;
         std::vector<SetInterface> found;
         if (set.interfaceSet) {
             for (const auto& i : node.interfaces)
                 if (all || i.classGuid == *classGuid)
                     found.push_back(SetInterface{id, set.devices.size(), i.classGuid, i.path, node.present});
             if (found.empty()) continue;
-        } else if (!all && !(setupClass == *classGuid)) {
-            continue;
         }
+        GUID setupClass{};
+        const auto cls = node.properties.find(SPDRP_CLASSGUID);
+        if (cls != node.properties.end())
+            if (const auto g = ParseGuid(cls->second.text)) setupClass = *g;
+        if (!set.interfaceSet && !all && !(setupClass == *classGuid)) continue;
         set.devices.push_back(id);
         set.setupClasses.push_back(setupClass);
         set.deviceIds.push_back(node.deviceId);
@@ -228,8 +249,8 @@ BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO setHandle, const WCHAR* devicePath, DW
     const std::u16string path(devicePath);
     const Node* owner = nullptr;
     const Interface* found = nullptr;
-    for (const NodeId id : m.order) {
-        const Node& node = m.nodes[id];
+    for (const auto& entry : m.nodes) {
+        const Node& node = entry.second;
         for (const Interface& i : node.interfaces) {
             if (EqualsIgnoreAsciiCase(i.path, path) || EqualsIgnoreAsciiCase(i.notificationPath, path)) {
                 owner = &node;

@@ -165,10 +165,17 @@ struct Machine {
     // a port request (0: the controller or hub itself). An overlapped request with a modelled
     // cost starts when its device is free and takes its cost; devices work side by side.
     std::map<std::pair<NodeId, ULONG>, std::chrono::steady_clock::time_point> busFree;
-    // Signalled whenever a request completes or an event is set; the bus thread that completes
-    // requests when they are due also waits on it for new ones.
+    // Signalled whenever a request completes or an event is set.
     std::condition_variable_any ioChanged;
+    // The bus thread, which completes requests when they are due, sleeps on busChanged until
+    // busWakeAt (for ever without it); it is woken only for a request due sooner. While a thread
+    // waits for I/O (dueWatchers) that thread completes what falls due itself, and the bus
+    // thread sleeps.
+    std::condition_variable_any busChanged;
     bool busStarted = false;
+    bool busAsleep = false;
+    std::optional<std::chrono::steady_clock::time_point> busWakeAt;
+    int dueWatchers = 0;
 
     std::map<FaultId, FaultState> faults;
     FaultId nextFault = 1;
