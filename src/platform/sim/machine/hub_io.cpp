@@ -238,27 +238,23 @@ bool NameIs(const std::u16string& path, const std::u16string& name, std::size_t 
 
 // What CreateFile's name refers to: a present controller (by interface path) or hub (by name or
 // hub-interface path), matched without regard to case as Windows' object names are.
-const Node* OpenTarget(const Machine& m, const std::u16string& name, HandleKind& kind) {
+const Node* OpenTarget(Machine& m, const std::u16string& name, HandleKind& kind) {
     if (!(name.size() > 4 && (name.compare(0, 4, u"\\\\?\\") == 0 || name.compare(0, 4, u"\\\\.\\") == 0)))
         return nullptr;
-    for (const auto& entry : m.nodes) {
-        const Node& n = entry.second;
-        if (!n.present) continue;
+    const auto isTarget = [&](const Node& n) {
+        if (!n.present) return false;
         if (n.kind == NodeKind::Controller && NameIs(n.controllerPath, name, 4)) {
             kind = HandleKind::Controller;
-            return &n;
+            return true;
         }
-        if (n.hub) {
-            bool match = NameIs(n.hub->name, name, 4, false);
-            for (const auto& i : n.interfaces)
-                match = match || (i.classGuid == kUsbHubInterface && NameIs(i.path, name, 4));
-            if (match) {
-                kind = HandleKind::Hub;
-                return &n;
-            }
-        }
-    }
-    return nullptr;
+        if (!n.hub) return false;
+        bool match = NameIs(n.hub->name, name, 4, false);
+        for (const auto& i : n.interfaces)
+            match = match || (i.classGuid == kUsbHubInterface && NameIs(i.path, name, 4));
+        if (match) kind = HandleKind::Hub;
+        return match;
+    };
+    return FindRemembered(m, u"open " + AsciiUpper(name.substr(4)), isTarget);
 }
 
 // The machine's own answer to a request on an open controller or hub (or a scripted one).

@@ -84,8 +84,10 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
     std::vector<NodeId> order;
     const bool oneDevice = set.interfaceSet && enumerator != nullptr && enumerator->find(u'\\') != std::u16string::npos;
     if (oneDevice) {
-        for (const auto& entry : m.nodes)
-            if (EqualsIgnoreAsciiCase(entry.second.deviceId, *enumerator)) order.push_back(entry.first);
+        const Node* node = FindRemembered(m, u"device " + AsciiUpper(*enumerator), [&](const Node& n) {
+            return EqualsIgnoreAsciiCase(n.deviceId, *enumerator);
+        });
+        if (node != nullptr) order.push_back(node->id);
     } else {
         for (NodeId id : m.deviceOrder)
             if (m.nodes.count(id) != 0 && std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
@@ -247,19 +249,16 @@ BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO setHandle, const WCHAR* devicePath, DW
     // The interface of that name, present or not: the system keeps an interface whose device
     // has gone, inactive, so opening it succeeds without SPINT_ACTIVE.
     const std::u16string path(devicePath);
-    const Node* owner = nullptr;
     const Interface* found = nullptr;
-    for (const auto& entry : m.nodes) {
-        const Node& node = entry.second;
+    const Node* owner = FindRemembered(m, u"interface " + AsciiUpper(path), [&](const Node& node) {
         for (const Interface& i : node.interfaces) {
             if (EqualsIgnoreAsciiCase(i.path, path) || EqualsIgnoreAsciiCase(i.notificationPath, path)) {
-                owner = &node;
                 found = &i;
-                break;
+                return true;
             }
         }
-        if (found != nullptr) break;
-    }
+        return false;
+    });
     CallContext context;
     context.op = Op::SetupDiOpenDeviceInterfaceW;
     if (owner != nullptr) {

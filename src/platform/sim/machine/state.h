@@ -189,7 +189,32 @@ struct Machine {
     std::chrono::nanoseconds modelled{0};
 
     IoctlResponder ioctlResponder;  // scripted answers, when installed
+
+    // Where a name was last found (an opened controller or hub, an interface path, a device
+    // identifier, each under a key of its kind): a hint, checked against the node before it is
+    // used, so that the searches a machine of thousands of nodes makes on every open are made
+    // once per name. Emptied when it grows large.
+    std::map<std::u16string, NodeId> foundAt;
 };
+
+// The node remembered for key, when it still passes matches (lock held); else the first node,
+// in creation order, that does, remembered; null when none does.
+template <typename Matches>
+Node* FindRemembered(Machine& m, const std::u16string& key, Matches matches) {
+    constexpr std::size_t kMostRemembered = 4096;
+    const auto known = m.foundAt.find(key);
+    if (known != m.foundAt.end()) {
+        const auto node = m.nodes.find(known->second);
+        if (node != m.nodes.end() && matches(node->second)) return &node->second;
+    }
+    for (auto& entry : m.nodes) {
+        if (!matches(entry.second)) continue;
+        if (m.foundAt.size() >= kMostRemembered) m.foundAt.clear();
+        m.foundAt[key] = entry.first;
+        return &entry.second;
+    }
+    return nullptr;
+}
 
 // The machine; created empty (root node only) on first use and never destroyed, so that
 // threads still running at process exit find it intact.
