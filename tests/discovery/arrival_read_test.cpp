@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/host_controllers.h"
@@ -197,6 +199,54 @@ TEST_F(ArrivalReadTest, TheHostControllersAreRememberedBetweenArrivals) {
     EXPECT_EQ(entry.product, "Thing 3");
     EXPECT_EQ(entry.portPath, "3");
     EXPECT_EQ(sim::CallCount(sim::Op::SetupDiGetClassDevsW), 1u) << "no remembered controller holds it";
+}
+
+// The watcher reads arrivals on several threads at once: each read gets its own device, as the
+// listing has it, while the others' requests are in flight beside its own (every request takes
+// its time on the bus), and a dead device read by two threads at once costs each at most its
+// one deadline.
+TEST_F(ArrivalReadTest, ArrivalsReadOnSeveralThreadsAtOnceGetTheirOwnDevices) {
+    const sim::ControllerRef hc = sim::AddHostController();
+    std::vector<NodeId> devices;
+    for (p::ULONG h = 1; h <= 3; ++h) {
+        const NodeId hub = sim::AddHub(Port(hc.rootHub, h), sim::Hub(7));
+        for (p::ULONG port = 1; port <= 4; ++port)
+            devices.push_back(
+                sim::AddDevice(Port(hub, port), NumberedDevice(static_cast<std::uint16_t>(10 * h + port)).Hid()));
+    }
+    const NodeId dead = sim::AddDevice(Port(hc.rootHub, 4), NumberedDevice(99).Hid());
+    sim::StallDevice(dead, sim::FaultEffect::Hang);
+    std::vector<std::string> paths;
+    std::vector<DeviceEntry> listed;
+    for (const NodeId device : devices) {
+        paths.push_back(sim::InterfacesOf(device, p::GUID_DEVINTERFACE_HID).at(0).path);
+        listed.push_back(ListedArrival(p::GUID_DEVINTERFACE_HID, paths.back()));
+    }
+    sim::SetIoctlCost(p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, std::chrono::milliseconds(2));
+    const std::uint64_t cancelledBefore = sim::OverlappedRequestCounts().cancelled;
+
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::vector<DeviceEntry>> read(kThreads);
+    std::vector<DeviceEntry> deadRead(2);
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < kThreads; ++t)
+        readers.emplace_back([&, t] {
+            for (std::size_t i = t; i < paths.size(); i += kThreads)
+                read[t].push_back(Arrival(p::GUID_DEVINTERFACE_HID, paths[i]));
+            if (t < 2)
+                deadRead[t] =
+                    Arrival(p::GUID_DEVINTERFACE_HID, sim::InterfacesOf(dead, p::GUID_DEVINTERFACE_HID).at(0).path);
+        });
+    for (std::thread& reader : readers) reader.join();
+
+    for (std::size_t t = 0; t < kThreads; ++t)
+        for (std::size_t k = 0; k < read[t].size(); ++k)
+            ExpectSameEntry(read[t][k], listed[t + k * kThreads], paths[t + k * kThreads]);
+    for (const DeviceEntry& entry : deadRead) {
+        EXPECT_EQ(entry.portPath, "4");
+        EXPECT_EQ(entry.vendorId, 0);
+    }
+    EXPECT_LE(sim::OverlappedRequestCounts().cancelled - cancelledBefore, 2u);
 }
 
 }  // namespace

@@ -627,11 +627,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
     const std::chrono::nanoseconds busCost =
         asynchronous && stall == nullptr ? scope.TakeCostForBus() : std::chrono::nanoseconds{0};
 
-    if (busCost.count() > 0) {
-        const auto now = std::chrono::steady_clock::now();
-        auto& free = m.busFree[{fileIt->second.node, context.port.value_or(0)}];
-        const auto start = free > now ? free : now;
-        free = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(busCost);
+    if (busCost.count() > 0 || (stall != nullptr && asynchronous)) {
+        // The request runs on: its answer, formed now, is written when it completes.
         RunningRequest request;
         request.file = fileIt->first;
         request.overlapped = overlapped;
@@ -639,23 +636,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
         request.error = answer.error;
         request.bytes = answer.bytes;
         request.event = overlapped->hEvent;
-        request.answerDue = free;
-        StartRunning(m, std::move(request));
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
-    }
-
-    if (stall != nullptr && asynchronous) {
-        RunningRequest request;
-        request.file = fileIt->first;
-        request.overlapped = overlapped;
-        request.out = out;
-        request.error = answer.error;
-        request.bytes = answer.bytes;
-        request.event = overlapped->hEvent;
-        if (stall->effect == sim::FaultEffect::Delay)
-            request.answerDue = std::chrono::steady_clock::now() + stall->delay;
-        request.cancelDelay = stall->cancelDelay;
+        if (stall != nullptr) {
+            if (stall->effect == sim::FaultEffect::Delay)
+                request.answerDue = std::chrono::steady_clock::now() + stall->delay;
+            request.cancelDelay = stall->cancelDelay;
+        } else {
+            // One request after another on its device: it starts when the one before has ended.
+            const auto now = std::chrono::steady_clock::now();
+            auto& free = m.busFree[{fileIt->second.node, context.port.value_or(0)}];
+            free = (free > now ? free : now) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(busCost);
+            request.answerDue = free;
+        }
         StartRunning(m, std::move(request));
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
