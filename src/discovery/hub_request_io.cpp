@@ -90,10 +90,12 @@ std::string RequestText(p::DWORD code, const void* in, p::DWORD inSize) {
     }
 }
 
-// Frees the given-up blocks whose request has completed (lock held); reports, once, those whose
-// cancellation has not completed within the grace.
-void ReclaimLocked(Registry& r) {
+// Frees the given-up blocks whose request has completed (lock held); returns the devices of
+// those whose cancellation has not completed within the grace, once each, to be reported once
+// the lock is let go.
+std::vector<p::HANDLE> ReclaimLocked(Registry& r) {
     const Clock::time_point now = Clock::now();
+    std::vector<p::HANDLE> abandoned;
     for (auto it = r.givenUp.begin(); it != r.givenUp.end();) {
         RequestBlock& block = **it;
         p::DWORD returned = 0;
@@ -104,11 +106,17 @@ void ReclaimLocked(Registry& r) {
         }
         if (!block.reportedAbandoned && now - block.givenUp >= kCancelGrace) {
             block.reportedAbandoned = true;
-            DW_LOG(Warn, "discovery", "a cancelled request to ", TargetName(block.device), " has not completed after ",
-                   kCancelGrace.count(), " ms: its memory is kept until it does");
+            abandoned.push_back(block.device);
         }
         ++it;
     }
+    return abandoned;
+}
+
+void ReportAbandoned(const std::vector<p::HANDLE>& devices) {
+    for (const p::HANDLE device : devices)
+        DW_LOG(Warn, "discovery", "a cancelled request to ", TargetName(device), " has not completed after ",
+               kCancelGrace.count(), " ms: its memory is kept until it does");
 }
 
 RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out, p::DWORD outSize,
@@ -278,30 +286,43 @@ RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inS
 
 void CancelRequestsInFlight() {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    r.refusing = true;
-    for (RequestBlock* block : r.inFlight) {
-        block->cancelAsked = true;
-        // Nothing to cancel yet when the request has not been sent: its sender sees the mark
-        // and cancels it itself.
-        p::CancelIoEx(block->device, &block->overlapped);
+    std::vector<p::HANDLE> abandoned;
+    {
+        std::lock_guard<CheckedMutex> lock(r.mutex);
+        r.refusing = true;
+        for (RequestBlock* block : r.inFlight) {
+            block->cancelAsked = true;
+            // Nothing to cancel yet when the request has not been sent: its sender sees the mark
+            // and cancels it itself.
+            p::CancelIoEx(block->device, &block->overlapped);
+        }
+        // A batch waiting on its requests stops waiting now, whatever its requests do.
+        for (const p::HANDLE wake : r.wakes) p::SetEvent(wake);
+        abandoned = ReclaimLocked(r);
     }
-    // A batch waiting on its requests stops waiting now, whatever its requests do.
-    for (const p::HANDLE wake : r.wakes) p::SetEvent(wake);
-    ReclaimLocked(r);
+    ReportAbandoned(abandoned);
 }
 
 void AllowRequests() {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    r.refusing = false;
-    ReclaimLocked(r);
+    std::vector<p::HANDLE> abandoned;
+    {
+        std::lock_guard<CheckedMutex> lock(r.mutex);
+        r.refusing = false;
+        abandoned = ReclaimLocked(r);
+    }
+    ReportAbandoned(abandoned);
 }
 
 void ReclaimCompletedRequests() {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    if (!r.givenUp.empty()) ReclaimLocked(r);
+    std::vector<p::HANDLE> abandoned;
+    {
+        std::lock_guard<CheckedMutex> lock(r.mutex);
+        if (r.givenUp.empty()) return;
+        abandoned = ReclaimLocked(r);
+    }
+    ReportAbandoned(abandoned);
 }
 
 }  // namespace dw::discovery
