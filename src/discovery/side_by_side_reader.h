@@ -108,12 +108,14 @@ private:
     Controllers source_;
     HostControllers known_;
     bool fresh_ = false;
-    RequestBatch batch_;
     RequestLedger ledger_;
     std::deque<Job> jobs_;
     std::vector<std::size_t> fullWalks_;
     std::map<std::u16string, Controller> controllers_;
     std::map<std::string, std::unique_ptr<Hub>> hubs_;
+    // Last, so that it goes first: a batch left with requests in flight (an exception on the
+    // way) gives them up while the handles they were sent on are still open.
+    RequestBatch batch_;
 };
 
 }  // namespace dw::discovery
