@@ -16,15 +16,14 @@ void RequestLine::Ask(platform::DWORD code, std::vector<unsigned char> in, platf
         done(result, answer.data());
         return;
     }
-    if (!ledger_->MayAsk(target_)) {
+    if (!account_->MayAsk()) {
         done(RequestResult{}, nullptr);
         return;
     }
-    RequestLedger* ledger = ledger_;
-    const RequestTarget target = target_;
-    batch_->Send(lane_, device_, code, std::move(in), outSize, ledger_->DeadlineFor(target_),
-                 [ledger, target, done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
-                     ledger->Note(target, result.took, result.timedOut());
+    RequestLedger::Account* account = account_;
+    batch_->Send(lane_, device_, code, std::move(in), outSize, account_->Deadline(),
+                 [account, done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
+                     account->Note(result.took, result.timedOut());
                      done(result, answer);
                  });
 }

@@ -17,10 +17,9 @@ class RequestLine {
 public:
     // At once: each request waits for its answer before the call returns.
     explicit RequestLine(platform::HANDLE device) noexcept : device_(device) {}
-    // Into batch, on lane, accounted in ledger as target's.
-    RequestLine(RequestBatch& batch, RequestLane lane, platform::HANDLE device, RequestLedger& ledger,
-                RequestTarget target)
-        : batch_(&batch), lane_(lane), device_(device), ledger_(&ledger), target_(std::move(target)) {}
+    // Into batch, on lane, accounted in account (a read's, which outlives the requests).
+    RequestLine(RequestBatch& batch, RequestLane lane, platform::HANDLE device, RequestLedger::Account& account)
+        : batch_(&batch), lane_(lane), device_(device), account_(&account) {}
 
     // Sends code with in as input and room for outSize bytes of answer; done gets the result and
     // the answer's bytes (at least outSize of them, or null when the request could not be made).
@@ -33,8 +32,7 @@ private:
     RequestBatch* batch_ = nullptr;
     RequestLane lane_;
     platform::HANDLE device_ = nullptr;
-    RequestLedger* ledger_ = nullptr;
-    RequestTarget target_;
+    RequestLedger::Account* account_ = nullptr;
 };
 
 }  // namespace dw::discovery

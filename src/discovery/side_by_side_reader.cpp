@@ -148,7 +148,7 @@ void SideBySideReader::Begin(std::size_t ticket) {
         [this, c](Give<std::string> give) {
             if (!c->handle.valid()) return give(std::nullopt);
             AskRootHubName(
-                RequestLine(batch_, RequestLane{c, 0}, c->handle.get(), ledger_, RequestTarget{c->name, 0, 0}),
+                RequestLine(batch_, RequestLane{c, 0}, c->handle.get(), ledger_.Of(RequestTarget{c->name, 0, 0})),
                 [give](std::optional<std::string> name, bool) { give(std::move(name)); });
         },
         [this, &job](const std::string* rootHub) {
@@ -175,9 +175,10 @@ void SideBySideReader::Level(Job& job, std::size_t level, const std::string& hub
     const p::ULONG port = job.ports[level];
     // The node on this port, by which its answers are kept (unknown when the chain is short).
     const p::DEVINST node = job.chain.size() == job.ports.size() ? job.chain[level] : 0;
-    const RequestLine hubLine(batch_, RequestLane{hub, 0}, hub->handle.get(), ledger_, RequestTarget{hub->name, 0, 0});
-    const RequestLine portLine(batch_, RequestLane{hub, port}, hub->handle.get(), ledger_,
-                               RequestTarget{hub->name, port, node});
+    const RequestLine hubLine(batch_, RequestLane{hub, 0}, hub->handle.get(),
+                              ledger_.Of(RequestTarget{hub->name, 0, 0}));
+    const RequestLine portLine(batch_, RequestLane{hub, port}, hub->handle.get(),
+                               ledger_.Of(RequestTarget{hub->name, port, node}));
     Need(
         hub->portCount,
         [hubLine](Give<p::ULONG> give) {
@@ -229,8 +230,8 @@ void SideBySideReader::TakeDevice(Job& job, const ConnectionInformation& info, c
         {static_cast<std::uint8_t>(info.Get<ConnectionInformation::IProduct>()), &entry.product},
         {static_cast<std::uint8_t>(info.Get<ConnectionInformation::ISerialNumber>()), &entry.serialNumber},
     };
-    const RequestLine line(batch_, RequestLane{&hub, port}, hub.handle.get(), ledger_,
-                           RequestTarget{hub.name, port, node});
+    const RequestLine line(batch_, RequestLane{&hub, port}, hub.handle.get(),
+                           ledger_.Of(RequestTarget{hub.name, port, node}));
     Need(
         hub.languages[PortKey{port, node}],
         [line, port](Give<std::vector<std::uint16_t>> give) {
@@ -249,8 +250,8 @@ void SideBySideReader::TakeStrings(Job& job, Hub& hub, p::ULONG port, p::DEVINST
     while (next < fields.size() && fields[next].first == 0) ++next;  // index 0 leaves the field alone
     if (next == fields.size()) return;
     const std::uint8_t index = fields[next].first;
-    const RequestLine line(batch_, RequestLane{&hub, port}, hub.handle.get(), ledger_,
-                           RequestTarget{hub.name, port, node});
+    const RequestLine line(batch_, RequestLane{&hub, port}, hub.handle.get(),
+                           ledger_.Of(RequestTarget{hub.name, port, node}));
     Need(
         hub.texts[TextKey{port, node, index, language}],
         [line, port, index, language](Give<std::string> give) {

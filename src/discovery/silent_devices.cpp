@@ -59,30 +59,35 @@ void RememberSilent(const RequestTarget& target) {
 
 void ForgetSilentDevices() { Memory().Forget(); }
 
-bool RequestLedger::MayAsk(const RequestTarget& target) const {
-    const auto it = accounts_.find(target);
-    if (it != accounts_.end() && it->second.silent) return false;
-    return !RememberedSilent(target);
+RequestLedger::Account& RequestLedger::Of(const RequestTarget& target) {
+    auto it = accounts_.find(target);
+    if (it == accounts_.end()) it = accounts_.emplace(target, Account(target)).first;
+    return it->second;
 }
 
-std::chrono::milliseconds RequestLedger::DeadlineFor(const RequestTarget& target) const {
-    const auto it = accounts_.find(target);
-    if (it == accounts_.end()) return std::min(kHubRequestDeadline, kDeviceReadBudget);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kDeviceReadBudget - it->second.spent);
+bool RequestLedger::Account::MayAsk() {
+    if (!silent_ && !remembered_) {
+        remembered_ = true;
+        silent_ = RememberedSilent(target_);
+    }
+    return !silent_;
+}
+
+std::chrono::milliseconds RequestLedger::Account::Deadline() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kDeviceReadBudget - spent_);
     // A budget nearly spent still lets a request out, for a moment.
     return std::max(std::chrono::milliseconds(1), std::min(kHubRequestDeadline, left));
 }
 
-void RequestLedger::Note(const RequestTarget& target, Clock::duration took, bool timedOut) {
-    Account& account = accounts_[target];
-    account.spent += took;
-    if (account.silent || (!timedOut && account.spent < kDeviceReadBudget)) return;
+void RequestLedger::Account::Note(Clock::duration took, bool timedOut) {
+    spent_ += took;
+    if (silent_ || (!timedOut && spent_ < kDeviceReadBudget)) return;
     if (!timedOut)
-        DW_LOG(Warn, "discovery", "the device on port ", target.port, " of ", target.hub, " has used its ",
+        DW_LOG(Warn, "discovery", "the device on port ", target_.port, " of ", target_.hub, " has used its ",
                kDeviceReadBudget.count(), " ms for this read: nothing more is asked of it");
     // A device that used its whole budget is as good as one that did not answer.
-    account.silent = true;
-    RememberSilent(target);
+    silent_ = true;
+    RememberSilent(target_);
 }
 
 }  // namespace dw::discovery

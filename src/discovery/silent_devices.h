@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "platform/win_types.h"
 
@@ -42,21 +43,31 @@ void ForgetSilentDevices();
 // budget its requests have used. Belongs to the thread of the read.
 class RequestLedger {
 public:
-    // False once the target has gone silent, in this read (a time-out, or its budget used) or in
-    // the memory above.
-    bool MayAsk(const RequestTarget& target) const;
-    // The deadline of the target's next request: the request deadline, or what is left of its
-    // budget when that is less.
-    std::chrono::milliseconds DeadlineFor(const RequestTarget& target) const;
-    // A request of the target ended after took; one that timed out, or that used the rest of the
-    // budget, makes the target silent, here and in the memory above.
-    void Note(const RequestTarget& target, std::chrono::steady_clock::duration took, bool timedOut);
+    // One target's account in this read.
+    class Account {
+    public:
+        explicit Account(RequestTarget target) : target_(std::move(target)) {}
+        // False once the target has gone silent, in this read (a time-out, or its budget used) or
+        // in the memory above (looked at once per read).
+        bool MayAsk();
+        // The deadline of the target's next request: the request deadline, or what is left of
+        // its budget when that is less.
+        std::chrono::milliseconds Deadline() const;
+        // A request of the target ended after took; one that timed out, or that used the rest of
+        // the budget, makes the target silent, here and in the memory above.
+        void Note(std::chrono::steady_clock::duration took, bool timedOut);
+
+    private:
+        RequestTarget target_;
+        std::chrono::steady_clock::duration spent_{};
+        bool silent_ = false;
+        bool remembered_ = false;  // the memory above has been looked at
+    };
+
+    // The target's account, made on first use; it stays where it is for the ledger's life.
+    Account& Of(const RequestTarget& target);
 
 private:
-    struct Account {
-        std::chrono::steady_clock::duration spent{};
-        bool silent = false;
-    };
     std::map<RequestTarget, Account> accounts_;
 };
 
