@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -344,10 +345,16 @@ void BM_WakeUpReference(benchmark::State& state) {
 // Platform calls
 // ---------------------------------------------------------------------------------------------
 
+// The calls of this iteration by function. A function this iteration did not call, but an
+// earlier one did, is set to 0: a counter keeps the last value it was given.
 void CountCalls(benchmark::State& state, const std::string& prefix) {
+    const std::map<std::string, std::uint64_t> calls = sim::CallCounts();
     std::uint64_t total = 0;
-    for (const auto& [name, count] : sim::CallCounts()) {
-        state.counters[prefix + name] = static_cast<double>(count);
+    for (int op = 0; op < sim::kOpCount; ++op) {
+        const std::string name = sim::OpName(static_cast<sim::Op>(op));
+        const auto it = calls.find(name);
+        const std::uint64_t count = it == calls.end() ? 0 : it->second;
+        if (count > 0 || state.counters.count(prefix + name) != 0) state.counters[prefix + name] = static_cast<double>(count);
         total += count;
     }
     state.counters[prefix + "total"] = static_cast<double>(total);
