@@ -22,9 +22,11 @@
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 
 #include "bench_support.h"
 #include "devwatch.h"
+#include "discovery/hub_request_io.h"
 #include "discovery/interface_enumeration.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
@@ -343,10 +346,16 @@ void BM_WakeUpReference(benchmark::State& state) {
 // Platform calls
 // ---------------------------------------------------------------------------------------------
 
+// The calls of this iteration by function. A function this iteration did not call, but an
+// earlier one did, is set to 0: a counter keeps the last value it was given.
 void CountCalls(benchmark::State& state, const std::string& prefix) {
+    const std::map<std::string, std::uint64_t> calls = sim::CallCounts();
     std::uint64_t total = 0;
-    for (const auto& [name, count] : sim::CallCounts()) {
-        state.counters[prefix + name] = static_cast<double>(count);
+    for (int op = 0; op < sim::kOpCount; ++op) {
+        const std::string name = sim::OpName(static_cast<sim::Op>(op));
+        const auto it = calls.find(name);
+        const std::uint64_t count = it == calls.end() ? 0 : it->second;
+        if (count > 0 || state.counters.count(prefix + name) != 0) state.counters[prefix + name] = static_cast<double>(count);
         total += count;
     }
     state.counters[prefix + "total"] = static_cast<double>(total);
@@ -455,6 +464,128 @@ void BM_Start(benchmark::State& state) {
     ReportLatency(state, samples);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reading side by side: the goals, each a ratio measured within one benchmark
+// ---------------------------------------------------------------------------------------------
+
+// The worlds of the goals: hub depth 3, the request costs on and slept (on the bus).
+constexpr int kGoalDepth = 3;
+
+double Milliseconds(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The least a start of n devices can take on the modelled bus with kRequestsInFlight requests
+// in flight: the hub tree down to a device's hub (the root hub name, then per level above it
+// the hub's node information, the port's connection and the name of the hub on it, and the
+// last hub's node information), then one device's chain (its connection, language list and
+// three strings) for every kRequestsInFlight devices.
+double LeastStartMs(std::size_t devices) {
+    const double hub = Milliseconds(bench_support::kHubRequestCost);
+    const double string = Milliseconds(bench_support::kStringRequestCost);
+    const double tree = (4.0 * kGoalDepth - 1.0) * hub;
+    const double chain = hub + 4.0 * string;
+    const double rounds =
+        std::ceil(static_cast<double>(devices) / static_cast<double>(dw::discovery::kRequestsInFlight));
+    return tree + rounds * chain;
+}
+
+// One DW_Init, timed on this thread, in a world of `devices` USB devices of which `dead`
+// (spread over the world) answer no request at all.
+double TimedStartMs(std::size_t devices, std::size_t dead) {
+    bench_support::BuildWorld(devices, kGoalDepth);
+    const std::vector<sim::InterfaceInfo> usb =
+        sim::InterfacesOf(sim::RootNode(), dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+    for (std::size_t i = 0; i < dead && i < usb.size(); ++i)
+        sim::StallDevice(usb[i * usb.size() / dead].node, sim::FaultEffect::Hang);
+    bench_support::ApplyRequestCosts(sim::CostMode::Sleep);
+    const Clock::time_point start = Clock::now();
+    DW_Init();
+    const Clock::duration took = Clock::now() - start;
+    DW_Uninit();
+    sim::ClearCosts();
+    sim::Reset();
+    return std::chrono::duration<double, std::milli>(took).count();
+}
+
+// Each iteration: a start in a world of one device, then one in a world of `devices`; the
+// medians of both, their ratio, and the least time the large start needs.
+void BM_StartGoal(benchmark::State& state) {
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    std::vector<double> one, many;
+    for (auto _ : state) {
+        one.push_back(TimedStartMs(1, 0));
+        many.push_back(TimedStartMs(devices, 0));
+        state.SetIterationTime(many.back() / 1000.0);
+    }
+    const double oneMs = Quantile(one, 0.5), manyMs = Quantile(many, 0.5);
+    state.counters["devices"] = static_cast<double>(devices);
+    state.counters["start_one_device_ms"] = oneMs;
+    state.counters["start_ms"] = manyMs;
+    state.counters["over_one_device"] = oneMs > 0 ? manyMs / oneMs : 0.0;
+    state.counters["least_ms"] = LeastStartMs(devices);
+    state.counters["over_least"] = manyMs / LeastStartMs(devices);
+}
+
+// Each iteration: a start in the world of `devices` with one dead device, then with `dead`.
+void BM_DeadDevicesGoal(benchmark::State& state) {
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    const auto dead = static_cast<std::size_t>(state.range(1));
+    std::vector<double> one, many;
+    for (auto _ : state) {
+        one.push_back(TimedStartMs(devices, 1));
+        many.push_back(TimedStartMs(devices, dead));
+        state.SetIterationTime(many.back() / 1000.0);
+    }
+    const double oneMs = Quantile(one, 0.5), manyMs = Quantile(many, 0.5);
+    state.counters["start_one_dead_ms"] = oneMs;
+    state.counters["start_ms"] = manyMs;
+    state.counters["over_one_dead"] = oneMs > 0 ? manyMs / oneMs : 0.0;
+}
+
+// The arrivals of a world: their median latency (sent message to the subscriber's first line)
+// and the platform calls of one, after a few arrivals not counted (the first ones after a start
+// meet a library and a machine that have not settled yet). false when one was not delivered.
+bool ArrivalsOf(std::size_t worldDevices, int samples, double* medianUs, double* calls) {
+    constexpr int kSettling = 5;
+    Session session(worldDevices - 1, kGoalDepth);
+    if (!session.Ready()) return false;
+    bench_support::ApplyRequestCosts(sim::CostMode::Sleep);
+    std::vector<double> latencies;
+    for (int i = 0; i < kSettling + samples; ++i) {
+        sim::ResetCounts();
+        if (!session.PlugAndWait()) return false;
+        if (i >= kSettling) latencies.push_back(Microseconds(FirstArrivalCall() - ArrivalSentAt()));
+        *calls = static_cast<double>(sim::TotalCalls());
+        if (!session.UnplugAndWait()) return false;
+    }
+    *medianUs = Quantile(latencies, 0.5);
+    return true;
+}
+
+// Each iteration: arrivals in the world of one device, then in the world of `devices`.
+void BM_LiveArrivalGoal(benchmark::State& state) {
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    constexpr int kSamples = 40;
+    std::vector<double> one, many;
+    double oneCalls = 0, manyCalls = 0;
+    for (auto _ : state) {
+        double oneUs = 0, manyUs = 0;
+        if (!ArrivalsOf(1, kSamples, &oneUs, &oneCalls) || !ArrivalsOf(devices, kSamples, &manyUs, &manyCalls)) {
+            state.SkipWithError(Diagnosis("an arrival was not delivered").c_str());
+            return;
+        }
+        one.push_back(oneUs);
+        many.push_back(manyUs);
+        state.SetIterationTime(manyUs / 1e6);
+    }
+    const double oneUs = Quantile(one, 0.5), manyUs = Quantile(many, 0.5);
+    state.counters["latency_one_device_us"] = oneUs;
+    state.counters["latency_us"] = manyUs;
+    state.counters["latency_over_one_device"] = oneUs > 0 ? manyUs / oneUs : 0.0;
+    state.counters["calls_one_device"] = oneCalls;
+    state.counters["calls"] = manyCalls;
+    state.counters["calls_over_one_device"] = oneCalls > 0 ? manyCalls / oneCalls : 0.0;
+}
+
 void LatencyWorlds(benchmark::internal::Benchmark* b) {
     b->ArgNames({"devices", "costs"});
     b->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -489,6 +620,20 @@ BENCHMARK(BM_Start)->Apply(ChangeWorldsOf<0, 0>)->Iterations(5);
 BENCHMARK(BM_Start)->Apply(ChangeWorldsOf<0, 1>)->Iterations(2);
 BENCHMARK(BM_Start)->Apply(ChangeWorldsOf<1, 0>)->Iterations(5);
 BENCHMARK(BM_Start)->Apply(ChangeWorldsOf<1, 1>)->Iterations(2);
+BENCHMARK(BM_StartGoal)->ArgName("devices")->Arg(200)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartGoal)->ArgName("devices")->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeadDevicesGoal)
+    ->ArgNames({"devices", "dead"})
+    ->Args({200, 10})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveArrivalGoal)
+    ->ArgName("devices")
+    ->Arg(2000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,29 +13,25 @@
 #include "base/checked_mutex.h"
 #include "base/diagnostics.h"
 #include "base/never_destroyed.h"
+#include "discovery/request_blocks.h"
 #include "platform/device_setup.h"
 
 namespace dw::discovery {
 namespace {
 
 namespace p = platform;
+using Clock = std::chrono::steady_clock;
+using detail::RequestBlock;
+using detail::State;
 
-// Everything the system may still use while a request runs: the OVERLAPPED, the request's
-// event and its buffer. It belongs to the request, not to the caller, so that a request the
-// caller gave up on writes into memory that is still there.
-struct RequestBlock {
-    p::OVERLAPPED overlapped{};
-    std::unique_ptr<unsigned char[]> buffer;
-    p::HANDLE device = nullptr;
-    bool cancelAsked = false;  // guarded by the registry's lock
-};
-
-// The requests in flight and the abandoned ones, process-wide. Abandoned blocks are kept
-// reachable (never freed): their request may still complete and write them.
+// The requests in flight, the batches' wake events and the cancelled requests not yet
+// reclaimed, process-wide. Cancelled blocks stay reachable until their request completes: it
+// may still write them.
 struct Registry {
     CheckedMutex mutex;
     std::vector<RequestBlock*> inFlight;
-    std::vector<std::unique_ptr<RequestBlock>> abandoned;
+    std::vector<p::HANDLE> wakes;
+    std::vector<std::unique_ptr<RequestBlock>> givenUp;
     bool refusing = false;
 };
 
@@ -45,35 +41,6 @@ Registry& Requests() {
 }
 
 p::DWORD Milliseconds(std::chrono::milliseconds duration) { return static_cast<p::DWORD>(duration.count()); }
-
-// Lists the block as in flight; false when requests are refused.
-bool Register(RequestBlock* block) {
-    Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    if (r.refusing) return false;
-    r.inFlight.push_back(block);
-    return true;
-}
-
-void Unregister(Registry& r, RequestBlock* block) {
-    r.inFlight.erase(std::remove(r.inFlight.begin(), r.inFlight.end(), block), r.inFlight.end());
-}
-
-// Whether a stop asked for this request's cancellation (it may have asked before the request
-// was sent, when there was nothing to cancel yet).
-bool CancelAsked(RequestBlock* block) {
-    Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    return block->cancelAsked;
-}
-
-// The request's state now: completed with success (bytes in *returned), completed with an
-// error, or still running.
-enum class State { Succeeded, Failed, Running };
-State StateOf(RequestBlock& block, p::DWORD* returned) {
-    if (p::GetOverlappedResult(block.device, &block.overlapped, returned, p::FALSE)) return State::Succeeded;
-    return p::GetLastError() == p::ERROR_IO_INCOMPLETE ? State::Running : State::Failed;
-}
 
 // The names of open controllers and hubs, while the diagnostic channel is on. Never destroyed:
 // the watcher may still read a device as the process ends.
@@ -123,25 +90,118 @@ std::string RequestText(p::DWORD code, const void* in, p::DWORD inSize) {
     }
 }
 
-RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out, p::DWORD outSize);
+// Frees the given-up blocks whose request has completed (lock held); returns the devices of
+// those whose cancellation has not completed within the grace, once each, to be reported once
+// the lock is let go.
+std::vector<p::HANDLE> ReclaimLocked(Registry& r) {
+    const Clock::time_point now = Clock::now();
+    std::vector<p::HANDLE> abandoned;
+    for (auto it = r.givenUp.begin(); it != r.givenUp.end();) {
+        RequestBlock& block = **it;
+        p::DWORD returned = 0;
+        if (detail::StateOf(block, &returned) != State::Running) {
+            p::CloseHandle(block.overlapped.hEvent);
+            it = r.givenUp.erase(it);
+            continue;
+        }
+        if (!block.reportedAbandoned && now - block.givenUp >= kCancelGrace) {
+            block.reportedAbandoned = true;
+            abandoned.push_back(block.device);
+        }
+        ++it;
+    }
+    return abandoned;
+}
+
+void ReportAbandoned(const std::vector<p::HANDLE>& devices) {
+    for (const p::HANDLE device : devices)
+        DW_LOG(Warn, "discovery", "a cancelled request to ", TargetName(device), " has not completed after ",
+               kCancelGrace.count(), " ms: its memory is kept until it does");
+}
+
+RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out, p::DWORD outSize,
+                   std::chrono::milliseconds deadline);
 
 }  // namespace
 
-RequestResult SendHubRequest(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out,
-                             p::DWORD outSize) {
-    const RequestResult result = Send(device, code, in, inSize, out, outSize);
-    if (!result.answered()) {
-        const p::DWORD error = p::GetLastError();
-        if (result.timedOut())
-            DW_LOG(Warn, "discovery", RequestText(code, in, inSize), " to ", TargetName(device),
-                   ": no answer within ", kHubRequestDeadline.count(), " ms, cancelled");
-        else
-            DW_LOG(Warn, "discovery", RequestText(code, in, inSize), " to ", TargetName(device), " failed (error ",
-                   Hex{error}, ")");
+namespace detail {
+
+std::unique_ptr<RequestBlock> NewBlock(p::HANDLE device, const void* in, p::DWORD inSize, p::DWORD outSize) {
+    std::unique_ptr<RequestBlock> block(new (std::nothrow) RequestBlock);
+    if (!block) return block;
+    const std::size_t bufferSize = std::max<std::size_t>({inSize, outSize, 1});
+    block->buffer.reset(new (std::nothrow) unsigned char[bufferSize]());
+    if (!block->buffer) return nullptr;
+    if (in != nullptr && inSize > 0) std::memcpy(block->buffer.get(), in, inSize);
+    block->device = device;
+    return block;
+}
+
+bool Register(RequestBlock* block) {
+    Registry& r = Requests();
+    std::lock_guard<CheckedMutex> lock(r.mutex);
+    if (r.refusing) return false;
+    r.inFlight.push_back(block);
+    return true;
+}
+
+void Unregister(RequestBlock* block) {
+    Registry& r = Requests();
+    std::lock_guard<CheckedMutex> lock(r.mutex);
+    r.inFlight.erase(std::remove(r.inFlight.begin(), r.inFlight.end(), block), r.inFlight.end());
+}
+
+bool CancelAsked(RequestBlock* block) {
+    Registry& r = Requests();
+    std::lock_guard<CheckedMutex> lock(r.mutex);
+    return block->cancelAsked;
+}
+
+void RegisterWake(p::HANDLE wake) {
+    Registry& r = Requests();
+    std::lock_guard<CheckedMutex> lock(r.mutex);
+    r.wakes.push_back(wake);
+}
+
+void UnregisterWake(p::HANDLE wake) {
+    Registry& r = Requests();
+    std::lock_guard<CheckedMutex> lock(r.mutex);
+    r.wakes.erase(std::remove(r.wakes.begin(), r.wakes.end(), wake), r.wakes.end());
+}
+
+State StateOf(RequestBlock& block, p::DWORD* returned) {
+    if (p::GetOverlappedResult(block.device, &block.overlapped, returned, p::FALSE)) return State::Succeeded;
+    return p::GetLastError() == p::ERROR_IO_INCOMPLETE ? State::Running : State::Failed;
+}
+
+void HandOver(std::unique_ptr<RequestBlock> block) {
+    block->givenUp = Clock::now();
+    Registry& r = Requests();
+    std::lock_guard<CheckedMutex> lock(r.mutex);
+    r.givenUp.push_back(std::move(block));
+}
+
+void LogOutcome(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, const RequestResult& result,
+                p::DWORD error) {
+    if (result.timedOut()) {
+        DW_LOG(Warn, "discovery", RequestText(code, in, inSize), " to ", TargetName(device), ": no answer within ",
+               std::chrono::duration_cast<std::chrono::milliseconds>(result.took).count(), " ms, cancelled");
+    } else if (!result.answered()) {
+        DW_LOG(Warn, "discovery", RequestText(code, in, inSize), " to ", TargetName(device), " failed (error ",
+               Hex{error}, ")");
     } else {
         DW_LOG(Debug, "discovery", RequestText(code, in, inSize), " to ", TargetName(device), ": ", result.returned,
                " bytes");
     }
+}
+
+}  // namespace detail
+
+RequestResult SendHubRequest(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out,
+                             p::DWORD outSize, std::chrono::milliseconds deadline) {
+    ReclaimCompletedRequests();
+    const RequestResult result = Send(device, code, in, inSize, out, outSize, deadline);
+    detail::LogOutcome(device, code, in, inSize, result, result.answered() ? 0 : p::GetLastError());
     return result;
 }
 
@@ -165,20 +225,16 @@ void ForgetRequestTarget(p::HANDLE device) noexcept {
 
 namespace {
 
-RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out,
-                   p::DWORD outSize) {
+RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out, p::DWORD outSize,
+                   std::chrono::milliseconds deadline) {
     RequestResult result;
-    std::unique_ptr<RequestBlock> block(new (std::nothrow) RequestBlock);
+    const Clock::time_point sent = Clock::now();
+    std::unique_ptr<RequestBlock> block = detail::NewBlock(device, in, inSize, outSize);
     if (!block) return result;
-    const std::size_t bufferSize = std::max<std::size_t>({inSize, outSize, 1});
-    block->buffer.reset(new (std::nothrow) unsigned char[bufferSize]());
-    if (!block->buffer) return result;
-    if (in != nullptr && inSize > 0) std::memcpy(block->buffer.get(), in, inSize);
-    block->device = device;
     block->overlapped.hEvent = p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr);
     if (block->overlapped.hEvent == nullptr) return result;
     const p::HANDLE event = block->overlapped.hEvent;
-    if (!Register(block.get())) {
+    if (!detail::Register(block.get())) {
         p::CloseHandle(event);
         return result;
     }
@@ -190,32 +246,30 @@ RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inS
                            outSize > 0 ? block->buffer.get() : nullptr, outSize, &returned, &block->overlapped)) {
         state = State::Succeeded;
     } else if (p::GetLastError() == p::ERROR_IO_PENDING) {
-        if (CancelAsked(block.get())) p::CancelIoEx(device, &block->overlapped);
-        p::WaitForSingleObject(event, Milliseconds(kHubRequestDeadline));
-        state = StateOf(*block, &returned);
+        if (detail::CancelAsked(block.get())) p::CancelIoEx(device, &block->overlapped);
+        p::WaitForSingleObject(event, Milliseconds(deadline));
+        state = detail::StateOf(*block, &returned);
         if (state == State::Running) {
             gaveUp = true;
             p::CancelIoEx(device, &block->overlapped);
-            p::WaitForSingleObject(event, Milliseconds(kCancelGrace));
-            state = StateOf(*block, &returned);
         } else if (state == State::Failed && p::GetLastError() == p::ERROR_OPERATION_ABORTED) {
             gaveUp = true;  // cancelled by a stop
         }
     }
+    const p::DWORD error = state == State::Succeeded ? 0 : p::GetLastError();
+    result.took = Clock::now() - sent;
 
-    Registry& r = Requests();
-    {
-        std::lock_guard<CheckedMutex> lock(r.mutex);
-        Unregister(r, block.get());
-        if (state == State::Running) {
-            // The cancellation has not completed: the system may still write the buffer, the
-            // OVERLAPPED and signal the event, so all of them stay.
-            r.abandoned.push_back(std::move(block));
-            result.outcome = RequestOutcome::TimedOut;
-            return result;
-        }
+    detail::Unregister(block.get());
+    if (state == State::Running) {
+        // The cancellation has not completed: the system may still write the buffer and the
+        // OVERLAPPED and signal the event, so they stay until it has.
+        detail::HandOver(std::move(block));
+        result.outcome = RequestOutcome::TimedOut;
+        p::SetLastError(error);
+        return result;
     }
     p::CloseHandle(event);
+    p::SetLastError(error);
     if (gaveUp) {
         result.outcome = RequestOutcome::TimedOut;
         return result;
@@ -232,14 +286,21 @@ RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inS
 
 void CancelRequestsInFlight() {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    r.refusing = true;
-    for (RequestBlock* block : r.inFlight) {
-        block->cancelAsked = true;
-        // Nothing to cancel yet when the request has not been sent: its sender sees the mark
-        // and cancels it itself.
-        p::CancelIoEx(block->device, &block->overlapped);
+    std::vector<p::HANDLE> abandoned;
+    {
+        std::lock_guard<CheckedMutex> lock(r.mutex);
+        r.refusing = true;
+        for (RequestBlock* block : r.inFlight) {
+            block->cancelAsked = true;
+            // Nothing to cancel yet when the request has not been sent: its sender sees the mark
+            // and cancels it itself.
+            p::CancelIoEx(block->device, &block->overlapped);
+        }
+        // A batch waiting on its requests stops waiting now, whatever its requests do.
+        for (const p::HANDLE wake : r.wakes) p::SetEvent(wake);
+        abandoned = ReclaimLocked(r);
     }
+    ReportAbandoned(abandoned);
 }
 
 void ForgetRequestsAfterFork() noexcept {
@@ -249,8 +310,24 @@ void ForgetRequestsAfterFork() noexcept {
 
 void AllowRequests() {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    r.refusing = false;
+    std::vector<p::HANDLE> abandoned;
+    {
+        std::lock_guard<CheckedMutex> lock(r.mutex);
+        r.refusing = false;
+        abandoned = ReclaimLocked(r);
+    }
+    ReportAbandoned(abandoned);
+}
+
+void ReclaimCompletedRequests() {
+    Registry& r = Requests();
+    std::vector<p::HANDLE> abandoned;
+    {
+        std::lock_guard<CheckedMutex> lock(r.mutex);
+        if (r.givenUp.empty()) return;
+        abandoned = ReclaimLocked(r);
+    }
+    ReportAbandoned(abandoned);
 }
 
 }  // namespace dw::discovery

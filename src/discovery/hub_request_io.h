@@ -1,15 +1,27 @@
 // The one way discovery sends a request to a host controller or hub: overlapped, on a handle
-// opened with FILE_FLAG_OVERLAPPED, waiting at most kHubRequestDeadline for the answer. A
-// request that has not completed by then is cancelled and counts as failed; one that a device
-// never lets go of, even when cancelled, is abandoned with its buffers and event, which stay
-// allocated for the rest of the process since the system may still write them.
+// opened with FILE_FLAG_OVERLAPPED, waiting at most a deadline (kHubRequestDeadline unless the
+// caller gives less) for the answer. A request that has not completed by then is cancelled and
+// counts as timed out. Its buffer, OVERLAPPED and event belong to the request, not to the
+// caller, since the system may still write them until the request completes: they are kept
+// until then and reclaimed once it has (ReclaimCompletedRequests, which every request, start
+// and stop runs); only a request whose completion never comes keeps them for good.
 //
-// Every request in flight is listed process-wide, so that a stop can cancel them all at once
-// (CancelRequestsInFlight) instead of waiting for each deadline.
+// Requests go one at a time (SendHubRequest, which waits for its answer) or side by side
+// (RequestBatch: up to kRequestsInFlight at once, one at a time on each lane, waited for
+// together). Every request in flight is listed process-wide, so that a stop can cancel them
+// all at once (CancelRequestsInFlight) instead of waiting for each deadline.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -18,8 +30,14 @@ namespace dw::discovery {
 // How long one hub or controller request may take. A device that has not answered by then
 // (broken firmware, stuck in reset, a misbehaving hub port) is taken as not answering.
 constexpr std::chrono::milliseconds kHubRequestDeadline{1000};
-// How long a cancelled request is given to complete before it is abandoned.
+// A cancelled request whose completion has not come this long after its cancellation is
+// reported as abandoned (its memory stays until it completes).
 constexpr std::chrono::milliseconds kCancelGrace{250};
+// The most requests one batch has in flight at once. A device serves one control transfer at
+// a time, so the requests of different devices are what run side by side; 32 keeps a start of
+// hundreds of devices near the time of its slowest chains without flooding the host
+// controllers' schedules.
+constexpr std::size_t kRequestsInFlight = 32;
 
 enum class RequestOutcome {
     Answered,  // completed with success; the answer is in the caller's buffer
@@ -29,21 +47,80 @@ enum class RequestOutcome {
 
 struct RequestResult {
     RequestOutcome outcome = RequestOutcome::Failed;
-    platform::DWORD returned = 0;  // bytes of the answer (Answered only)
+    platform::DWORD returned = 0;                // bytes of the answer (Answered only)
+    std::chrono::steady_clock::duration took{};  // from the send to the end of the wait
     bool answered() const noexcept { return outcome == RequestOutcome::Answered; }
     bool timedOut() const noexcept { return outcome == RequestOutcome::TimedOut; }
 };
 
 // Sends code to the open controller or hub with inSize bytes of in and room for outSize bytes
-// of answer, and waits at most the deadline. The request works on a buffer of its own; on
-// Answered the answer (returned bytes) is copied into out. in and out may be the same buffer,
-// and neither is touched by the system after this returns.
+// of answer, and waits at most deadline. The request works on a buffer of its own; on Answered
+// the answer (returned bytes) is copied into out. in and out may be the same buffer, and
+// neither is touched by the system after this returns.
 RequestResult SendHubRequest(platform::HANDLE device, platform::DWORD code, const void* in, platform::DWORD inSize,
-                             void* out, platform::DWORD outSize);
+                             void* out, platform::DWORD outSize,
+                             std::chrono::milliseconds deadline = kHubRequestDeadline);
+
+// What a batch sends one request at a time on: a controller or hub (port 0) or one port of a
+// hub, that is the device on it. device is any address that stands for the controller or hub
+// for the batch's life.
+struct RequestLane {
+    const void* device = nullptr;
+    platform::ULONG port = 0;
+    bool operator<(const RequestLane& other) const {
+        return std::tie(device, port) < std::tie(other.device, other.port);
+    }
+};
+
+struct BatchRequest;
+struct BatchFlight;
+
+// Requests sent side by side from one thread: at most kRequestsInFlight in flight, one at a
+// time on each lane, started in the order their lanes became free. Each ends in its done
+// function, called on the thread that runs the batch with the answer's bytes (valid for the
+// call), which may send more. Not for use by two threads.
+class RequestBatch {
+public:
+    using Done = std::function<void(const RequestResult& result, const unsigned char* answer)>;
+
+    RequestBatch();
+    ~RequestBatch();  // what is still in flight is cancelled; nothing is reported of it
+    RequestBatch(const RequestBatch&) = delete;
+    RequestBatch& operator=(const RequestBatch&) = delete;
+
+    // Queues a request: code to device with in as input and room for outSize bytes of answer,
+    // waiting at most deadline once it is sent. Nothing is sent before Poll or Run.
+    void Send(RequestLane lane, platform::HANDLE device, platform::DWORD code, std::vector<unsigned char> in,
+              platform::DWORD outSize, std::chrono::milliseconds deadline, Done done);
+    // Sends what may be sent and ends what has completed, without waiting.
+    void Poll();
+    // Until every request sent, those the done functions send included, has ended.
+    void Run();
+
+private:
+    void StartReady();
+    void Launch(RequestLane lane, BatchRequest request);
+    bool WaitOnce(bool wait);
+    void EndDue();
+    void End(std::size_t flight);
+    void GiveUp(std::size_t flight);
+    void Finish(std::unique_ptr<BatchFlight> flight, const RequestResult& result);
+    void LaneFree(RequestLane lane);
+    platform::HANDLE TakeEvent();
+
+    std::map<RequestLane, std::deque<BatchRequest>> queued_;
+    std::set<RequestLane> busy_;
+    std::deque<RequestLane> ready_;
+    std::vector<std::unique_ptr<BatchFlight>> flights_;
+    std::vector<platform::HANDLE> spareEvents_;
+    platform::HANDLE wake_ = nullptr;  // signalled by a stop
+    bool stopped_ = false;             // a stop came: nothing more is sent
+};
 
 // Cancels every request in flight (the waiting callers return at once when the system
-// completes the cancellation) and makes every later request fail at once without being sent,
-// until AllowRequests. For a stop, before it waits for the thread that may be reading.
+// completes the cancellation, a batch at once) and makes every later request fail at once
+// without being sent, until AllowRequests. For a stop, before it waits for the thread that may
+// be reading.
 void CancelRequestsInFlight();
 
 // Lets requests be sent again (a start calls it before it reads anything).
@@ -53,6 +130,10 @@ void AllowRequests();
 // Forgets them (a cancellation would signal what those threads waited on) and every target
 // name, without touching them: a fresh registry over the old one.
 void ForgetRequestsAfterFork() noexcept;
+
+// Frees the buffers, OVERLAPPEDs and events of cancelled requests that have completed since
+// they were given up on.
+void ReclaimCompletedRequests();
 
 // What an open controller or hub is called, for the diagnostic lines of failed requests. Kept
 // only while the diagnostic channel is on; forgotten when the handle is closed.

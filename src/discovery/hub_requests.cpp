@@ -25,16 +25,6 @@ constexpr std::size_t kDevicePathOffset = offsetof(p::SP_DEVICE_INTERFACE_DETAIL
 
 p::DWORD ToDword(std::size_t size) { return static_cast<p::DWORD>(size); }
 
-// One request through the deadline-bounded path: true with *returned set when it was
-// answered; a time-out is noted in *timedOut (when given).
-bool Send(p::HANDLE device, p::DWORD code, const void* in, std::size_t inSize, void* out, std::size_t outSize,
-          p::DWORD* returned, bool* timedOut) {
-    const RequestResult result = SendHubRequest(device, code, in, ToDword(inSize), out, ToDword(outSize));
-    if (result.timedOut() && timedOut != nullptr) *timedOut = true;
-    *returned = result.returned;
-    return result.answered();
-}
-
 // The smaller of what the platform says it returned and what the buffer holds: a count
 // larger than the buffer is never trusted.
 std::size_t ReturnedWithin(p::DWORD returned, std::size_t bufferSize) {
@@ -114,89 +104,134 @@ DeviceHandle OpenHub(const std::string& hubName) {
     return handle;
 }
 
-std::optional<std::string> RootHubNameOf(p::HANDLE controller) {
-    unsigned char first[RootHubName::kFirstRequestSize] = {};
-    p::DWORD returned = 0;
-    if (!Send(controller, p::IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, first, sizeof first, &returned, nullptr))
-        return std::nullopt;
-    if (returned < RootHubName::ActualLength::end) return std::nullopt;
-    const std::uint32_t actual = LoadField<RootHubName::ActualLength>(first);
-    if (actual < RootHubName::kNameOffset || actual > kMaxNameAnswer) return std::nullopt;
+namespace {
 
-    ByteBuffer whole(actual);
-    if (!whole.valid()) return std::nullopt;
-    returned = 0;
-    if (!Send(controller, p::IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, whole.data(), actual, &returned, nullptr))
-        return std::nullopt;
-    const std::size_t got = ReturnedWithin(returned, whole.size());
-    if (got < RootHubName::kNameOffset) return std::nullopt;
-    return WideToNarrow(whole.data() + RootHubName::kNameOffset, got - RootHubName::kNameOffset);
+// The narrow name after offset in an answer of returned bytes, or nothing.
+std::optional<std::string> NameIn(const RequestResult& result, const unsigned char* answer, std::size_t size,
+                                  std::size_t offset) {
+    if (!result.answered() || answer == nullptr) return std::nullopt;
+    const std::size_t got = ReturnedWithin(result.returned, size);
+    if (got < offset) return std::nullopt;
+    return WideToNarrow(answer + offset, got - offset);
+}
+
+}  // namespace
+
+void AskRootHubName(const RequestLine& controller, NameAnswer done) {
+    controller.Ask(p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, RootHubName::kFirstRequestSize,
+                   [controller, done = std::move(done)](const RequestResult& first, const unsigned char* answer) {
+                       if (!first.answered() || answer == nullptr || first.returned < RootHubName::ActualLength::end)
+                           return done(std::nullopt, first.timedOut());
+                       const std::uint32_t actual = LoadField<RootHubName::ActualLength>(answer);
+                       if (actual < RootHubName::kNameOffset || actual > kMaxNameAnswer)
+                           return done(std::nullopt, false);
+                       controller.Ask(p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, actual,
+                                      [actual, done](const RequestResult& whole, const unsigned char* name) {
+                                          done(NameIn(whole, name, actual, RootHubName::kNameOffset), whole.timedOut());
+                                      });
+                   });
+}
+
+void AskPortCount(const RequestLine& hub, PortCountAnswer done) {
+    const NodeInformation node;
+    hub.Ask(p::IOCTL_USB_GET_NODE_INFORMATION,
+            std::vector<unsigned char>(node.bytes, node.bytes + NodeInformation::kSize), NodeInformation::size(),
+            [done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
+                if (!result.answered() || answer == nullptr || result.returned < NodeInformation::NumberOfPorts::end)
+                    return done(std::nullopt, result.timedOut());
+                done(static_cast<p::ULONG>(LoadField<NodeInformation::NumberOfPorts>(answer)), false);
+            });
+}
+
+void AskConnection(const RequestLine& port, p::ULONG portNumber, ConnectionAnswer done) {
+    ConnectionInformation info;
+    info.Set<ConnectionInformation::ConnectionIndex>(portNumber);
+    port.Ask(
+        p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX,
+        std::vector<unsigned char>(info.bytes, info.bytes + ConnectionInformation::kSize),
+        ConnectionInformation::size(),
+        [port, portNumber, done = std::move(done)](const RequestResult& ex, const unsigned char* answer) {
+            if (ex.answered() && answer != nullptr && ex.returned >= ConnectionInformation::kUsedFieldsEnd) {
+                ConnectionInformation whole;
+                std::memcpy(whole.bytes, answer, ReturnedWithin(ex.returned, ConnectionInformation::kSize));
+                return done(whole, false);
+            }
+            // A port that did not answer in time is not asked again with the older request.
+            if (ex.timedOut()) return done(std::nullopt, true);
+            ConnectionInformation older;
+            older.Set<ConnectionInformation::ConnectionIndex>(portNumber);
+            port.Ask(
+                p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION,
+                std::vector<unsigned char>(older.bytes, older.bytes + ConnectionInformation::kSize),
+                ConnectionInformation::size(), [done](const RequestResult& result, const unsigned char* bytes) {
+                    if (!result.answered() || bytes == nullptr ||
+                        result.returned < ConnectionInformation::kUsedFieldsEnd)
+                        return done(std::nullopt, result.timedOut());
+                    ConnectionInformation got;
+                    std::memcpy(got.bytes, bytes, ReturnedWithin(result.returned, ConnectionInformation::kSize));
+                    // The older layout agrees on these fields: the port, the device
+                    // descriptor, whether a hub is attached and the device address.
+                    ConnectionInformation merged;
+                    merged.Set<ConnectionInformation::ConnectionIndex>(
+                        got.Get<ConnectionInformation::ConnectionIndex>());
+                    std::memcpy(merged.bytes + ConnectionInformation::kDeviceDescriptorOffset,
+                                got.bytes + ConnectionInformation::kDeviceDescriptorOffset,
+                                ConnectionInformation::kDeviceDescriptorSize);
+                    merged.Set<ConnectionInformation::DeviceIsHub>(got.Get<ConnectionInformation::DeviceIsHub>());
+                    merged.Set<ConnectionInformation::DeviceAddress>(got.Get<ConnectionInformation::DeviceAddress>());
+                    done(merged, false);
+                });
+        });
+}
+
+void AskChildHubName(const RequestLine& port, p::ULONG portNumber, NameAnswer done) {
+    unsigned char first[ConnectionName::kFirstRequestSize] = {};
+    StoreField<ConnectionName::ConnectionIndex>(first, portNumber);
+    port.Ask(p::IOCTL_USB_GET_NODE_CONNECTION_NAME, std::vector<unsigned char>(first, first + sizeof first),
+             sizeof first,
+             [port, portNumber, done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
+                 if (!result.answered() || answer == nullptr || result.returned < ConnectionName::ActualLength::end)
+                     return done(std::nullopt, result.timedOut());
+                 const std::uint32_t actual = LoadField<ConnectionName::ActualLength>(answer);
+                 if (actual <= ConnectionName::kFirstRequestSize || actual > kMaxNameAnswer)
+                     return done(std::nullopt, false);
+                 std::vector<unsigned char> whole(actual, 0);
+                 StoreField<ConnectionName::ConnectionIndex>(whole.data(), portNumber);
+                 port.Ask(p::IOCTL_USB_GET_NODE_CONNECTION_NAME, std::move(whole), actual,
+                          [actual, done](const RequestResult& named, const unsigned char* name) {
+                              done(NameIn(named, name, actual, ConnectionName::kNameOffset), named.timedOut());
+                          });
+             });
+}
+
+std::optional<std::string> RootHubNameOf(p::HANDLE controller) {
+    std::optional<std::string> name;
+    AskRootHubName(RequestLine(controller), [&](std::optional<std::string> answer, bool) { name = std::move(answer); });
+    return name;
 }
 
 std::optional<p::ULONG> PortCountOf(p::HANDLE hub) {
-    NodeInformation node;
-    p::DWORD returned = 0;
-    if (!Send(hub, p::IOCTL_USB_GET_NODE_INFORMATION, node.data(), NodeInformation::size(), node.data(),
-              NodeInformation::size(), &returned, nullptr))
-        return std::nullopt;
-    if (returned < NodeInformation::NumberOfPorts::end) return std::nullopt;
-    return node.Get<NodeInformation::NumberOfPorts>();
+    std::optional<p::ULONG> ports;
+    AskPortCount(RequestLine(hub), [&](std::optional<p::ULONG> answer, bool) { ports = answer; });
+    return ports;
 }
 
 std::optional<ConnectionInformation> ReadConnection(p::HANDLE hub, p::ULONG port, bool* timedOut) {
-    ConnectionInformation info;
-    info.Set<ConnectionInformation::ConnectionIndex>(port);
-    p::DWORD returned = 0;
-    bool late = false;
-    if (Send(hub, p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, info.data(), ConnectionInformation::size(),
-             info.data(), ConnectionInformation::size(), &returned, &late) &&
-        returned >= ConnectionInformation::kUsedFieldsEnd)
-        return info;
-    // A port that did not answer in time is not asked again with the older request.
-    if (late) {
-        if (timedOut != nullptr) *timedOut = true;
-        return std::nullopt;
-    }
-
-    ConnectionInformation older;
-    older.Set<ConnectionInformation::ConnectionIndex>(port);
-    returned = 0;
-    if (!Send(hub, p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, older.data(), ConnectionInformation::size(),
-              older.data(), ConnectionInformation::size(), &returned, timedOut) ||
-        returned < ConnectionInformation::kUsedFieldsEnd)
-        return std::nullopt;
-    // The older layout agrees on these fields: the port, the device descriptor, whether a hub
-    // is attached and the device address.
-    info.Set<ConnectionInformation::ConnectionIndex>(older.Get<ConnectionInformation::ConnectionIndex>());
-    std::memcpy(info.bytes + ConnectionInformation::kDeviceDescriptorOffset,
-                older.bytes + ConnectionInformation::kDeviceDescriptorOffset,
-                ConnectionInformation::kDeviceDescriptorSize);
-    info.Set<ConnectionInformation::DeviceIsHub>(older.Get<ConnectionInformation::DeviceIsHub>());
-    info.Set<ConnectionInformation::DeviceAddress>(older.Get<ConnectionInformation::DeviceAddress>());
+    std::optional<ConnectionInformation> info;
+    AskConnection(RequestLine(hub), port, [&](std::optional<ConnectionInformation> answer, bool late) {
+        info = answer;
+        if (late && timedOut != nullptr) *timedOut = true;
+    });
     return info;
 }
 
 std::optional<std::string> ChildHubName(p::HANDLE hub, p::ULONG port, bool* timedOut) {
-    unsigned char first[ConnectionName::kFirstRequestSize] = {};
-    StoreField<ConnectionName::ConnectionIndex>(first, port);
-    p::DWORD returned = 0;
-    if (!Send(hub, p::IOCTL_USB_GET_NODE_CONNECTION_NAME, first, sizeof first, first, sizeof first, &returned,
-              timedOut))
-        return std::nullopt;
-    if (returned < ConnectionName::ActualLength::end) return std::nullopt;
-    const std::uint32_t actual = LoadField<ConnectionName::ActualLength>(first);
-    if (actual <= ConnectionName::kFirstRequestSize || actual > kMaxNameAnswer) return std::nullopt;
-
-    ByteBuffer whole(actual);
-    if (!whole.valid()) return std::nullopt;
-    StoreField<ConnectionName::ConnectionIndex>(whole.data(), port);
-    returned = 0;
-    if (!Send(hub, p::IOCTL_USB_GET_NODE_CONNECTION_NAME, whole.data(), actual, whole.data(), actual, &returned,
-              timedOut))
-        return std::nullopt;
-    const std::size_t got = ReturnedWithin(returned, whole.size());
-    if (got < ConnectionName::kNameOffset) return std::nullopt;
-    return WideToNarrow(whole.data() + ConnectionName::kNameOffset, got - ConnectionName::kNameOffset);
+    std::optional<std::string> name;
+    AskChildHubName(RequestLine(hub), port, [&](std::optional<std::string> answer, bool late) {
+        name = std::move(answer);
+        if (late && timedOut != nullptr) *timedOut = true;
+    });
+    return name;
 }
 
 std::string PortText(const std::string& prefix, p::ULONG port, bool asPrefix) {

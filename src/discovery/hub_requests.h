@@ -12,6 +12,7 @@
 
 #include "discovery/device_entry.h"
 #include "discovery/platform_handles.h"
+#include "discovery/request_line.h"
 #include "discovery/usb_hub_requests.h"
 #include "platform/win_types.h"
 
@@ -29,6 +30,18 @@ bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
 // of hub_request_io.h.
 DeviceHandle OpenController(const std::u16string& interfacePath);
 DeviceHandle OpenHub(const std::string& hubName);
+
+// The requests below, through a line (at once or side by side): each ends in its done function,
+// with nothing when the request failed or its answer cannot be used, and whether a request
+// timed out.
+using NameAnswer = std::function<void(std::optional<std::string> name, bool timedOut)>;
+using PortCountAnswer = std::function<void(std::optional<platform::ULONG> ports, bool timedOut)>;
+using ConnectionAnswer = std::function<void(std::optional<ConnectionInformation> info, bool timedOut)>;
+void AskRootHubName(const RequestLine& controller, NameAnswer done);
+void AskPortCount(const RequestLine& hub, PortCountAnswer done);
+// The EX request, else the older one (not after an EX request that timed out).
+void AskConnection(const RequestLine& port, platform::ULONG portNumber, ConnectionAnswer done);
+void AskChildHubName(const RequestLine& port, platform::ULONG portNumber, NameAnswer done);
 
 // The narrow name of the open controller's root hub, or nothing.
 std::optional<std::string> RootHubNameOf(platform::HANDLE controller);

@@ -8,12 +8,17 @@
 #include <utility>
 
 #include "base/diagnostics.h"
+#include "discovery/arrived_interface.h"
 #include "discovery/class_names.h"
+#include "discovery/host_controllers.h"
 #include "discovery/hub_walk.h"
+#include "discovery/interface_detail.h"
 #include "discovery/platform_handles.h"
 #include "discovery/port_path.h"
+#include "discovery/side_by_side_reader.h"
 #include "discovery/usb_tree_reader.h"
 #include "platform/device_setup.h"
+#include "platform/interface_classes.h"
 
 namespace dw::discovery {
 namespace {
@@ -24,8 +29,6 @@ namespace p = platform;
 // one byte less offered to the platform, so the text always ends inside the buffer.
 constexpr std::size_t kPropertyBufferSize = 1024;
 constexpr p::DWORD kPropertyReadSize = kPropertyBufferSize - 1;
-
-constexpr std::size_t kDevicePathOffset = offsetof(p::SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
 
 struct PropertyBuffer {
     char bytes[kPropertyBufferSize] = {};
@@ -50,35 +53,15 @@ bool ReadInterfacePath(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, const p::GUI
     p::SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = static_cast<p::DWORD>(sizeof iface);
     if (!p::SetupDiEnumDeviceInterfaces(set, &device, &interfaceClass, 0, &iface)) return false;
-
-    const auto unreadable = [&]() {
-        DW_LOG(Warn, "discovery", ClassName(interfaceClass), " interface of device node ", device.DevInst,
-               " cannot be read (error ", Hex{p::GetLastError()}, "): the device is left out");
-        return false;
-    };
-    p::DWORD required = 0;
-    p::SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &required, nullptr);
-    // A reported size without room for the size field would be overrun by writing it.
-    if (required < p::kInterfaceDetailFixedSize) return unreadable();
-    ByteBuffer detail(required);
-    if (!detail.valid()) return false;
-    const p::DWORD fixedSize = p::kInterfaceDetailFixedSize;
-    std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
-    if (!p::SetupDiGetDeviceInterfaceDetailA(
-            set, &iface, reinterpret_cast<p::SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(detail.data()), required, nullptr,
-            nullptr))
-        return unreadable();
-    // The path runs to its zero byte, or to the end of the buffer if the platform left none.
-    const char* start = reinterpret_cast<const char*>(detail.data()) + kDevicePathOffset;
-    const std::size_t room = detail.size() - kDevicePathOffset;
-    const void* nul = std::memchr(start, '\0', room);
-    path.assign(start, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start) : room);
-    return true;
+    if (ReadInterfaceDetail(set, iface, path)) return true;
+    DW_LOG(Warn, "discovery", ClassName(interfaceClass), " interface of device node ", device.DevInst,
+           " cannot be read (error ", Hex{p::GetLastError()}, "): the device is left out");
+    return false;
 }
 
 // Reads everything of the device but its USB details: setup properties, instance identifier
-// and port path.
-void ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, DeviceEntry& entry) {
+// and port path. Returns the nodes of its port chain.
+std::vector<p::DEVINST> ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, DeviceEntry& entry) {
     PropertyBuffer hardwareId, className, description, driverKey, friendlyName, classGuid, deviceType, service;
     ReadProperty(set, device, p::SPDRP_HARDWAREID, hardwareId);
     ReadProperty(set, device, p::SPDRP_CLASS, className);
@@ -93,7 +76,8 @@ void ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, DeviceEntry& 
     if (!p::SetupDiGetDeviceInstanceIdA(set, &device, instanceId.bytes, kPropertyReadSize, nullptr))
         std::memset(instanceId.bytes, 0, sizeof instanceId.bytes);
 
-    entry.portPath = BuildPortPath(device.DevInst);
+    PortChain chain = BuildPortChain(device.DevInst);
+    entry.portPath = std::move(chain.path);
 
     entry.className = className.Text();
     entry.description = description.Text();
@@ -106,6 +90,7 @@ void ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, DeviceEntry& 
     entry.friendlyName = friendlyName.Text();
     entry.service = service.Text();
     entry.hardwareId = hardwareId.Text();  // the first string of the list
+    return std::move(chain.nodes);
 }
 
 // Opens the present devices of the class; an open that fails is reported.
@@ -134,37 +119,81 @@ void ForEachInterface(const p::GUID& interfaceClass, Visit visit) {
     }
 }
 
-// One entry per device of the class that has an interface of it, each read whole, its USB
-// details through readUsb(entry, device instance).
-template <typename ReadUsb>
-std::vector<DeviceEntry> ListClass(const p::GUID& interfaceClass, ReadUsb readUsb) {
-    std::vector<DeviceEntry> result;
+// Calls take(set, device, entry, chain) for every device of the class that has an interface
+// of it, in order, with the entry read but for its USB details.
+template <typename Take>
+void ListClass(const p::GUID& interfaceClass, Take take) {
+    std::size_t count = 0;
     ForEachInterface(interfaceClass, [&](p::HDEVINFO set, p::SP_DEVINFO_DATA& device, std::string path) {
         DeviceEntry entry;
         entry.interfacePath = std::move(path);
-        ReadSetupDetails(set, device, entry);
-        readUsb(entry, device.DevInst);
+        std::vector<p::DEVINST> chain = ReadSetupDetails(set, device, entry);
+        take(device.DevInst, std::move(entry), std::move(chain));
+        ++count;
+        return true;
+    });
+    DW_LOG(Info, "discovery", "class ", ClassName(interfaceClass), " listed: ", count,
+           count == 1 ? " entry" : " entries");
+}
+
+// One entry per device of the class, each read whole, its USB details through
+// readUsb(entry, device instance, chain) before the next is listed.
+template <typename ReadUsb>
+std::vector<DeviceEntry> ListAndRead(const p::GUID& interfaceClass, ReadUsb readUsb) {
+    std::vector<DeviceEntry> result;
+    ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, const std::vector<p::DEVINST>& chain) {
+        readUsb(entry, device, chain);
         DW_LOG(Debug, "discovery", ClassName(interfaceClass), " entry ", entry.interfacePath, " port '",
                entry.portPath, "' ", Hex{entry.vendorId}, ":", Hex{entry.productId}, " '", entry.product, "'");
         result.push_back(std::move(entry));
-        return true;
     });
-    DW_LOG(Info, "discovery", "class ", ClassName(interfaceClass), " listed: ", result.size(),
-           result.size() == 1 ? " entry" : " entries");
     return result;
 }
 
+// The device of set read whole: its setup details, then its USB details side by side with
+// nothing else (the controllers as remembered), or through a serial reader.
+DeviceEntry ReadOneDevice(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, std::string path) {
+    DeviceEntry entry;
+    entry.interfacePath = std::move(path);
+    std::vector<p::DEVINST> chain = ReadSetupDetails(set, device, entry);
+    if (SerialReadingForTesting()) {
+        UsbTreeReader reader;
+        reader.Read(entry, device.DevInst, chain);
+        return entry;
+    }
+    SideBySideReader reader(SideBySideReader::Controllers::Remembered);
+    const std::size_t ticket = reader.Add(std::move(entry), device.DevInst, std::move(chain));
+    reader.Finish();
+    return reader.Take(ticket);
+}
+
 std::atomic<bool> g_fullWalkForTesting{false};
+std::atomic<bool> g_serialReadingForTesting{false};
 
 }  // namespace
 
 std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass) {
-    return ListClass(interfaceClass, ReadUsbDescriptors);
+    return ListAndRead(interfaceClass, [](DeviceEntry& entry, p::DEVINST device, const std::vector<p::DEVINST>&) {
+        ReadUsbDescriptors(entry, device);
+    });
 }
 
 std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass, UsbTreeReader& reader) {
     if (FullWalkForTesting()) return EnumerateInterfaceClass(interfaceClass);
-    return ListClass(interfaceClass, [&reader](DeviceEntry& entry, p::DEVINST device) { reader.Read(entry, device); });
+    return ListAndRead(interfaceClass,
+                       [&reader](DeviceEntry& entry, p::DEVINST device, const std::vector<p::DEVINST>& chain) {
+                           reader.Read(entry, device, chain);
+                       });
+}
+
+std::vector<std::size_t> ListInterfaceClass(const p::GUID& interfaceClass, SideBySideReader& reader) {
+    std::vector<std::size_t> tickets;
+    ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, std::vector<p::DEVINST> chain) {
+        tickets.push_back(reader.Add(std::move(entry), device, std::move(chain)));
+        // What the devices listed so far asked for goes out while the listing goes on.
+        reader.Pump();
+    });
+    return tickets;
 }
 
 DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass,
@@ -174,18 +203,15 @@ DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass,
             if (matches(entry.interfacePath)) return std::move(entry);
         return DeviceEntry{};
     }
+    // A host controller that arrives may change which controller a device lies below.
+    if (interfaceClass == p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER) ForgetHostControllers();
 
     std::optional<DeviceEntry> found;
     ForEachInterface(interfaceClass, [&](p::HDEVINFO set, p::SP_DEVINFO_DATA& device, std::string path) {
         if (!matches(path)) return true;
-        DeviceEntry entry;
-        entry.interfacePath = std::move(path);
-        ReadSetupDetails(set, device, entry);
-        UsbTreeReader reader;
-        reader.Read(entry, device.DevInst);
-        DW_LOG(Info, "discovery", ClassName(interfaceClass), " device read: ", entry.interfacePath,
-               " port '", entry.portPath, "'");
-        found = std::move(entry);
+        found = ReadOneDevice(set, device, std::move(path));
+        DW_LOG(Info, "discovery", ClassName(interfaceClass), " device read: ", found->interfacePath, " port '",
+               found->portPath, "'");
         return false;
     });
     if (found) return std::move(*found);
@@ -193,7 +219,21 @@ DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass,
     return DeviceEntry{};
 }
 
+DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass, const std::string& arrivedPath,
+                                    const std::function<bool(const std::string& interfacePath)>& matches) {
+    if (FullWalkForTesting() || SerialReadingForTesting()) return ReadFirstMatchingDevice(interfaceClass, matches);
+    if (interfaceClass == p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER) ForgetHostControllers();
+    std::optional<ArrivedInterface> opened = OpenArrivedInterface(interfaceClass, arrivedPath, matches);
+    if (!opened) return ReadFirstMatchingDevice(interfaceClass, matches);
+    DeviceEntry entry = ReadOneDevice(opened->set.get(), opened->device, opened->path);
+    DW_LOG(Info, "discovery", ClassName(interfaceClass), " device read alone: ", entry.interfacePath, " port '",
+           entry.portPath, "'");
+    return entry;
+}
+
 void UseFullWalkForTesting(bool on) { g_fullWalkForTesting.store(on); }
 bool FullWalkForTesting() { return g_fullWalkForTesting.load(); }
+void UseSerialReadingForTesting(bool on) { g_serialReadingForTesting.store(on); }
+bool SerialReadingForTesting() { return g_serialReadingForTesting.load(); }
 
 }  // namespace dw::discovery

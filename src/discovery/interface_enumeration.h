@@ -1,6 +1,7 @@
 // Lists the present devices that expose an interface of one class.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 namespace dw::discovery {
 
+class SideBySideReader;
 class UsbTreeReader;
 
 // One entry per present device of the class, in the platform's device order, built from the
@@ -19,9 +21,14 @@ class UsbTreeReader;
 std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interfaceClass);
 
 // The same entries, their USB details read through reader, which goes down each device's port
-// path and asks every hub, port and device once for as long as it lives.
+// path and asks every hub, port and device once for as long as it lives, one request at a time.
 std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interfaceClass,
                                                  UsbTreeReader& reader);
+
+// The same entries handed to reader as they are listed, in order: their tickets, whose
+// entries reader gives once it has finished (their USB details read side by side with those of
+// every other entry it was given).
+std::vector<std::size_t> ListInterfaceClass(const platform::GUID& interfaceClass, SideBySideReader& reader);
 
 // The entry the full listing would hold for the first device, in listing order, whose
 // interface path passes matches; an empty entry when none does. Only interface paths are read
@@ -29,9 +36,21 @@ std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interface
 DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass,
                                     const std::function<bool(const std::string& interfacePath)>& matches);
 
-// Test-only: while on, the two faster forms above give their results through the full
-// listing and the full walk, so that tests can run the library on the reference algorithms.
+// The same for the arrival of the interface whose path is arrivedPath, where matches is the
+// arrival's rule (the path of the entry, letter case aside, inside the arrived one): the
+// arrived interface is opened and read alone, without listing its class, wherever its device's
+// entry is the one the listing would match; where another entry could be, the class is listed
+// by paths as above. Safe to call from several threads at once.
+DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass, const std::string& arrivedPath,
+                                    const std::function<bool(const std::string& interfacePath)>& matches);
+
+// Test-only: while on, the faster forms above give their results through the full listing and
+// the full walk, so that tests can run the library on the reference algorithms.
 void UseFullWalkForTesting(bool on);
 bool FullWalkForTesting();
+// Test-only: while on, the library reads one request at a time through UsbTreeReader, the
+// serial form that the side-by-side reading is held to, and lists the class for every arrival.
+void UseSerialReadingForTesting(bool on);
+bool SerialReadingForTesting();
 
 }  // namespace dw::discovery

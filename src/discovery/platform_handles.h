@@ -17,6 +17,8 @@ public:
     explicit DeviceInfoSet(platform::HDEVINFO set) noexcept : set_(set) {}
     DeviceInfoSet(const DeviceInfoSet&) = delete;
     DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
+    DeviceInfoSet(DeviceInfoSet&& other) noexcept : set_(other.set_) { other.set_ = nullptr; }
+    DeviceInfoSet& operator=(DeviceInfoSet&&) = delete;
     ~DeviceInfoSet() {
         if (valid()) platform::SetupDiDestroyDeviceInfoList(set_);
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/device_setup.h"
 
@@ -53,8 +54,11 @@ void PrependPortNumber(char (&path)[kPathBufferSize], p::DWORD number) {
 
 }  // namespace
 
-std::string BuildPortPath(p::DEVINST device) {
+std::string BuildPortPath(p::DEVINST device) { return BuildPortChain(device).path; }
+
+PortChain BuildPortChain(p::DEVINST device) {
     char path[kPathBufferSize] = {};
+    std::vector<p::DEVINST> nodes;
     p::DEVINST current = device;
     for (;;) {
         char id[kDeviceIdLength] = {};
@@ -69,8 +73,10 @@ std::string BuildPortPath(p::DEVINST device) {
                     p::DWORD address = 0;
                     p::ULONG length = sizeof address;
                     if (p::CM_Get_DevNode_Registry_PropertyW(current, p::CM_DRP_ADDRESS, nullptr, &address, &length,
-                                                             0) == p::CR_SUCCESS)
+                                                             0) == p::CR_SUCCESS) {
                         PrependPortNumber(path, address);
+                        nodes.insert(nodes.begin(), current);
+                    }
                 }
             }
         }
@@ -78,7 +84,7 @@ std::string BuildPortPath(p::DEVINST device) {
         if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
         current = parent;
     }
-    return std::string(path);
+    return PortChain{std::string(path), std::move(nodes)};
 }
 
 }  // namespace dw::discovery

@@ -5,6 +5,7 @@
 #include "base/diagnostics.h"
 #include "discovery/hub_requests.h"
 #include "discovery/hub_walk.h"
+#include "discovery/port_path.h"
 #include "discovery/string_descriptors.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -42,30 +43,19 @@ std::optional<std::vector<p::ULONG>> ParsePortPath(const std::string& portPath) 
 
 UsbTreeReader::~UsbTreeReader() = default;
 
-const std::vector<UsbTreeReader::Controller>& UsbTreeReader::Controllers() {
-    if (controllers_) return *controllers_;
-    controllers_.emplace();
-    const DeviceInfoSet set(p::SetupDiGetClassDevsW(&p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER, nullptr, nullptr,
-                                                    p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE));
-    if (!set.valid()) return *controllers_;
-    for (p::DWORD index = 0;; ++index) {
-        p::SP_DEVINFO_DATA device{};
-        device.cbSize = static_cast<p::DWORD>(sizeof device);
-        if (!p::SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
-        // Device number i goes with interface number i of the whole set, as the full walk
-        // pairs them.
-        controllers_->push_back(Controller{device.DevInst, ControllerInterfacePath(set.get(), index)});
-    }
+const std::vector<HostController>& UsbTreeReader::Controllers() {
+    if (controllers_ == nullptr) controllers_ = ListHostControllers();
     return *controllers_;
 }
 
-const std::optional<std::string>& UsbTreeReader::RootHubName(const std::u16string& controllerPath) {
+std::optional<std::string> UsbTreeReader::RootHubName(const std::u16string& controllerPath) {
     const auto known = rootHubNames_.find(controllerPath);
     if (known != rootHubNames_.end()) return known->second;
     std::optional<std::string> name;
     const DeviceHandle controller = OpenController(controllerPath);
     if (controller.valid()) name = RootHubNameOf(controller.get());
-    return rootHubNames_.emplace(controllerPath, std::move(name)).first->second;
+    if (name) rootHubNames_.emplace(controllerPath, *name);
+    return name;
 }
 
 UsbTreeReader::Hub* UsbTreeReader::OpenedHub(const std::string& name) {
@@ -78,57 +68,52 @@ UsbTreeReader::Hub* UsbTreeReader::OpenedHub(const std::string& name) {
     return known->second->handle.valid() ? known->second.get() : nullptr;
 }
 
-const std::optional<p::ULONG>& UsbTreeReader::PortCount(Hub& hub) {
+std::optional<p::ULONG> UsbTreeReader::PortCount(Hub& hub) {
     if (!hub.portCount) hub.portCount = PortCountOf(hub.handle.get());
-    return *hub.portCount;
+    return hub.portCount;
 }
 
 // Asks port of hub one question through read(timedOut), unless the port is already silent;
-// a time-out makes it silent.
-template <typename Answer, typename Read>
-Answer AskPort(std::set<p::ULONG>& silentPorts, p::ULONG port, Read read) {
-    if (silentPorts.count(port) != 0) return Answer{};
+// a time-out makes it silent. An answer is remembered under key in known.
+template <typename Known, typename Key, typename Read>
+auto AskPort(std::set<p::ULONG>& silentPorts, p::ULONG port, Known& known, const Key& key, Read read)
+    -> std::optional<typename Known::mapped_type> {
+    const auto it = known.find(key);
+    if (it != known.end()) return it->second;
+    if (silentPorts.count(port) != 0) return std::nullopt;
     bool timedOut = false;
-    Answer answer = read(&timedOut);
+    auto answer = read(&timedOut);
     if (timedOut) silentPorts.insert(port);
+    if (answer) known.emplace(key, *answer);
     return answer;
 }
 
-const std::optional<ConnectionInformation>& UsbTreeReader::Connection(Hub& hub, p::ULONG port) {
-    const auto known = hub.connections.find(port);
-    if (known != hub.connections.end()) return known->second;
-    auto answer = AskPort<std::optional<ConnectionInformation>>(
-        hub.silentPorts, port, [&](bool* timedOut) { return ReadConnection(hub.handle.get(), port, timedOut); });
-    return hub.connections.emplace(port, std::move(answer)).first->second;
+std::optional<ConnectionInformation> UsbTreeReader::Connection(Hub& hub, p::ULONG port, p::DEVINST node) {
+    return AskPort(hub.silentPorts, port, hub.connections, PortKey{port, node},
+                   [&](bool* timedOut) { return ReadConnection(hub.handle.get(), port, timedOut); });
 }
 
-const std::optional<std::string>& UsbTreeReader::ChildName(Hub& hub, p::ULONG port) {
-    const auto known = hub.childNames.find(port);
-    if (known != hub.childNames.end()) return known->second;
-    auto answer = AskPort<std::optional<std::string>>(
-        hub.silentPorts, port, [&](bool* timedOut) { return ChildHubName(hub.handle.get(), port, timedOut); });
-    return hub.childNames.emplace(port, std::move(answer)).first->second;
+std::optional<std::string> UsbTreeReader::ChildName(Hub& hub, p::ULONG port, p::DEVINST node) {
+    return AskPort(hub.silentPorts, port, hub.childNames, PortKey{port, node},
+                   [&](bool* timedOut) { return ChildHubName(hub.handle.get(), port, timedOut); });
 }
 
-const std::optional<std::vector<std::uint16_t>>& UsbTreeReader::Languages(Hub& hub, p::ULONG port) {
-    const auto known = hub.languages.find(port);
-    if (known != hub.languages.end()) return known->second;
-    auto answer = AskPort<std::optional<std::vector<std::uint16_t>>>(
-        hub.silentPorts, port, [&](bool* timedOut) { return ReadLanguageList(hub.handle.get(), port, timedOut); });
-    return hub.languages.emplace(port, std::move(answer)).first->second;
+std::optional<std::vector<std::uint16_t>> UsbTreeReader::Languages(Hub& hub, p::ULONG port, p::DEVINST node) {
+    return AskPort(hub.silentPorts, port, hub.languages, PortKey{port, node},
+                   [&](bool* timedOut) { return ReadLanguageList(hub.handle.get(), port, timedOut); });
 }
 
-const std::string& UsbTreeReader::Text(Hub& hub, p::ULONG port, std::uint8_t index, std::uint16_t language) {
-    const StringKey key{port, index, language};
-    const auto known = hub.texts.find(key);
-    if (known != hub.texts.end()) return known->second;
-    auto answer = AskPort<std::string>(hub.silentPorts, port, [&](bool* timedOut) {
-        return ReadStringDescriptor(hub.handle.get(), port, index, language, timedOut);
-    });
-    return hub.texts.emplace(key, std::move(answer)).first->second;
+std::string UsbTreeReader::Text(Hub& hub, p::ULONG port, p::DEVINST node, std::uint8_t index, std::uint16_t language) {
+    return AskPort(hub.silentPorts, port, hub.texts, StringKey{port, node, index, language},
+                   [&](bool* timedOut) { return ReadStringIfAny(hub.handle.get(), port, index, language, timedOut); })
+        .value_or(std::string());
 }
 
-void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device) {
+void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device) { Read(entry, device, BuildPortChain(device).nodes); }
+
+void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device, const std::vector<p::DEVINST>& chain) {
+    // A device off the USB bus has no port path, and no port's path is empty: nothing to read.
+    if (entry.portPath.empty()) return;
     const std::optional<std::vector<p::ULONG>> path = ParsePortPath(entry.portPath);
     if (!path) {
         DW_LOG(Debug, "discovery", "port path '", entry.portPath, "' of device node ", device,
@@ -139,8 +124,8 @@ void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device) {
 
     // The controllers the full walk would scan: those whose interface path can be read and
     // that are ancestors of the device.
-    const Controller* ancestor = nullptr;
-    for (const Controller& controller : Controllers()) {
+    const HostController* ancestor = nullptr;
+    for (const HostController& controller : Controllers()) {
         if (!controller.interfacePath || !IsAncestor(controller.node, device)) continue;
         if (ancestor != nullptr) {
             DW_LOG(Debug, "discovery", "device node ", device, " lies below more than one host controller: full walk");
@@ -155,7 +140,7 @@ void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device) {
         return;
     }
 
-    const std::optional<std::string>& rootHub = RootHubName(*ancestor->interfacePath);
+    const std::optional<std::string> rootHub = RootHubName(*ancestor->interfacePath);
     if (!rootHub) return;
 
     // Down the path: every level but the last must hold a hub, whose name leads on.
@@ -164,15 +149,16 @@ void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device) {
     for (std::size_t level = 0; level < path->size(); ++level) {
         Hub* hub = OpenedHub(hubName);
         if (hub == nullptr) return;
-        const std::optional<p::ULONG>& ports = PortCount(*hub);
+        const std::optional<p::ULONG> ports = PortCount(*hub);
         const p::ULONG port = (*path)[level];
+        const p::DEVINST node = chain.size() == path->size() ? chain[level] : 0;
         if (!ports || port > *ports) return;
-        const std::optional<ConnectionInformation>& info = Connection(*hub, port);
+        const std::optional<ConnectionInformation> info = Connection(*hub, port, node);
         if (!info) return;
         const bool isHub = info->Get<ConnectionInformation::DeviceIsHub>() != 0;
         if (level + 1 < path->size()) {
             if (!isHub) return;
-            const std::optional<std::string>& child = ChildName(*hub, port);
+            const std::optional<std::string> child = ChildName(*hub, port, node);
             if (!child) return;
             prefix = PortText(prefix, port, true);
             hubName = *child;
@@ -181,9 +167,9 @@ void UsbTreeReader::Read(DeviceEntry& entry, p::DEVINST device) {
         if (isHub) return;  // a hub is never matched itself
         TakeDevice(entry, *info, prefix,
                    PortStringSource{
-                       [this, hub, port] { return Languages(*hub, port); },
-                       [this, hub, port](std::uint8_t index, std::uint16_t language) {
-                           return Text(*hub, port, index, language);
+                       [this, hub, port, node] { return Languages(*hub, port, node); },
+                       [this, hub, port, node](std::uint8_t index, std::uint16_t language) {
+                           return Text(*hub, port, node, index, language);
                        },
                    });
     }

@@ -15,8 +15,14 @@ struct WatchedClassListing {
     std::vector<DeviceEntry> captureDevices;
 };
 
-// Lists the COM-port, USB-device, HID and capture classes, in that order. Every listing is
-// complete before this returns.
+// Lists the COM-port, USB-device, HID and capture classes, in that order, reading the devices'
+// USB details side by side. Every listing is complete before this returns. A start: what
+// earlier reads remembered is forgotten first.
 WatchedClassListing ListWatchedClasses();
+
+// Forgets the devices remembered as silent and the host controllers remembered between reads,
+// so that the next read takes the machine as it is (a start does this; so do tests that build
+// a new machine).
+void ForgetWhatReadsRemember();
 
 }  // namespace dw::discovery

@@ -12,6 +12,9 @@ namespace dw::platform {
 constexpr DWORD DIGCF_PRESENT = 0x02;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
 
+// SP_DEVICE_INTERFACE_DATA::Flags: the interface is active (its device is present and started).
+constexpr DWORD SPINT_ACTIVE = 0x01;
+
 // SetupDi device registry properties (SPDRP_*).
 constexpr DWORD SPDRP_DEVICEDESC = 0;
 constexpr DWORD SPDRP_HARDWAREID = 1;
@@ -47,9 +50,11 @@ constexpr DWORD FILE_SHARE_WRITE = 0x00000002;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;  // requests on the handle may complete later
 
-// WaitForSingleObject's time-out and results.
+// WaitForSingleObject's and WaitForMultipleObjects' time-out and results; the most handles one
+// WaitForMultipleObjects may wait on.
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
@@ -107,10 +112,25 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
 constexpr DWORD kInterfaceDetailFixedSize = 8;
 
 // Opens the set of devices that expose an interface of the class. With DIGCF_PRESENT |
-// DIGCF_DEVICEINTERFACE (0x12) only present devices are in it. Returns INVALID_HANDLE_VALUE on
+// DIGCF_DEVICEINTERFACE (0x12) only present devices are in it. enumerator (may be null) keeps
+// only the devices of that enumerator ("USB"), or, with DIGCF_DEVICEINTERFACE, the one device
+// whose instance identifier it is. Returns INVALID_HANDLE_VALUE on
 // failure (last error set); an unusable set makes every later query on it fail.
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, void* parent, DWORD flags);
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, void* parent, DWORD flags);
+
+// An empty device information set, to which SetupDiOpenDeviceInterfaceW adds what it opens.
+// classGuid (may be null) restricts the set to devices of that setup class. Returns
+// INVALID_HANDLE_VALUE on failure (last error set).
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, void* parent);
+
+// Opens the device interface whose path is devicePath (compared without regard to case, as the
+// system's object names are) and adds it, with its device, to the set. openFlags 0. data (may
+// be null; its cbSize must then be 32) receives the interface record: Flags holds SPINT_ACTIVE
+// only when the interface is active, since an interface whose device has gone can still be
+// opened. Fails with ERROR_NO_SUCH_DEVICE_INTERFACE when there is no such interface.
+BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO set, const WCHAR* devicePath, DWORD openFlags,
+                                 SP_DEVICE_INTERFACE_DATA* data);
 
 // Fills the device record of device number index of the set (data->cbSize must be 32). Fails
 // with ERROR_NO_MORE_ITEMS past the last device.
@@ -201,6 +221,15 @@ HANDLE CreateEventW(void* security, BOOL manualReset, BOOL initialState, const W
 // (WAIT_TIMEOUT); WAIT_FAILED with the last error for a handle that is not an event. An
 // auto-reset event is reset by the wait that sees it.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// Waits until one of the count events (1 to MAXIMUM_WAIT_OBJECTS) is signalled, or with waitAll
+// every one: WAIT_OBJECT_0 + the index of the lowest signalled one (an auto-reset event is reset
+// by the wait that sees it), WAIT_TIMEOUT once milliseconds have passed, WAIT_FAILED with the
+// last error for a handle that is not an event or a count out of range.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
+
+// Signals an event from CreateEventW. FALSE with the last error for another handle.
+BOOL SetEvent(HANDLE event);
 
 // Closes a handle from CreateFileW, CreateFileA or CreateEventW.
 BOOL CloseHandle(HANDLE handle);

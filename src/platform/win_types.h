@@ -70,6 +70,7 @@ constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_INVALID_CLASS = 0xE0000206;
 constexpr DWORD ERROR_INVALID_REG_PROPERTY = 0xE0000209;
 constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020B;
+constexpr DWORD ERROR_NO_SUCH_DEVICE_INTERFACE = 0xE0000225;
 
 // The calling thread's last error, as set by the operations of the seam.
 DWORD GetLastError();

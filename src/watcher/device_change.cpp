@@ -111,12 +111,14 @@ bool ArrivalPathMatches(const std::string& path, const std::string& interfacePat
 }
 
 std::optional<DeviceEntry> ReadArrivedEntry(const std::string& path, const GUID& interfaceClass) {
-    // The class is listed by interface paths only; only the device that matches is read.
+    // The arrived interface is read alone where that gives the entry the listing would match;
+    // else the class is listed by interface paths only, and only the device that matches is read.
     bool matched = false;
-    DeviceEntry entry = ReadFirstMatchingDevice(interfaceClass, [&path, &matched](const std::string& interfacePath) {
-        if (!ArrivalPathMatches(path, interfacePath)) return false;
-        matched = true;
-        return true;
+    DeviceEntry entry =
+        ReadFirstMatchingDevice(interfaceClass, path, [&path, &matched](const std::string& interfacePath) {
+            if (!ArrivalPathMatches(path, interfacePath)) return false;
+            matched = true;
+            return true;
     });
     if (!matched) return std::nullopt;
     return entry;

@@ -1,9 +1,12 @@
 // The library's discovery against the reference algorithms (the full listing of a class for
-// every arrival, the full walk of every hub for every device), on thousands of random worlds:
-// what a start and a series of plugs and unplugs give must be the same, record for record and
-// event for event. Each world is run twice from its seed, once each way, through the start's
-// listing and reporting and through the window procedure for every plug and unplug, on the
-// test thread.
+// every arrival, the full walk of every hub for every device) and against the serial reading
+// (one request at a time, the class listed by paths for every arrival), on thousands of random
+// worlds: what a start and a series of plugs and unplugs give must be the same, record for
+// record and event for event. Each world is run three times from its seed, once each way,
+// through the start's listing and reporting and through the window procedure for every plug
+// and unplug, on the test thread. The library's run puts a random cost on every request, so
+// that its requests really are in flight together and complete in an order of the bus's
+// making.
 //
 // DEVWATCH_DIFF_SEED=<n> replays from world seed n (the failure message prints it);
 // DEVWATCH_DIFF_WORLDS=<n> sets how many worlds run on each form of interface path.
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -88,14 +92,31 @@ void HandleChangesHere() {
     });
 }
 
-Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, bool reference) {
+// The three ways of reading a world.
+enum class Reading { SideBySide, Serial, Reference };
+
+// Costs on the bus for the side-by-side run, drawn from the world's seed: every request to a
+// hub 0 to 60 us, a string request 0 to 300 us more.
+void ApplyRandomCosts(std::uint32_t seed) {
+    std::mt19937 random(seed ^ 0x9E3779B9u);
+    const auto us = [&](int most) {
+        return std::chrono::microseconds(std::uniform_int_distribution<int>(0, most)(random));
+    };
+    sim::SetOpCost(sim::Op::DeviceIoControl, us(60));
+    sim::SetIoctlCost(p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, us(300));
+    sim::SetCostMode(sim::CostMode::Sleep);
+}
+
+Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, Reading reading) {
     sim::Reset();
     sim::SetInterfacePathForm(form);
     dw::ClearDeviceLists();
     dw::ClearKnownDevices();
-    dw::discovery::UseFullWalkForTesting(reference);
+    dw::discovery::UseFullWalkForTesting(reading == Reading::Reference);
+    dw::discovery::UseSerialReadingForTesting(reading == Reading::Serial);
     WorldBuilder world(seed);
     world.Build();
+    if (reading == Reading::SideBySide) ApplyRandomCosts(seed);
 
     Outcome outcome;
     const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
@@ -126,6 +147,8 @@ Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, bool reference
     sim::InstallInterfaceChangeListener();
     outcome.present = dw::PresentDevicesSnapshot();
     dw::discovery::UseFullWalkForTesting(false);
+    dw::discovery::UseSerialReadingForTesting(false);
+    sim::ClearCosts();
     return outcome;
 }
 
@@ -141,26 +164,26 @@ std::string Describe(const UsbInfo& info) {
 bool SameRecord(const UsbInfo& a, const UsbInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Empty when the two runs agree; otherwise where they part.
-std::string Compare(const Outcome& fast, const Outcome& reference) {
+std::string Compare(const Outcome& fast, const Outcome& reference, const char* other) {
     std::ostringstream diff;
     const std::size_t events = std::min(fast.events.size(), reference.events.size());
     for (std::size_t i = 0; i < events; ++i) {
         const dw::PendingEvent& a = fast.events[i];
         const dw::PendingEvent& b = reference.events[i];
         if (a.event != b.event || !SameRecord(a.info, b.info)) {
-            diff << "event " << i << ":\n  library:   " << a.event << " " << Describe(a.info)
-                 << "\n  reference: " << b.event << " " << Describe(b.info) << "\n";
+            diff << "event " << i << ":\n  library: " << a.event << " " << Describe(a.info) << "\n  " << other << ": "
+                 << b.event << " " << Describe(b.info) << "\n";
             return diff.str();
         }
     }
     if (fast.events.size() != reference.events.size())
-        return "the library reported " + std::to_string(fast.events.size()) + " events, the reference " +
+        return "the library reported " + std::to_string(fast.events.size()) + " events, the " + other + " " +
                std::to_string(reference.events.size()) + "\n";
     if (fast.present.size() != reference.present.size()) return "present lists differ in length\n";
     for (std::size_t i = 0; i < fast.present.size(); ++i)
         if (!SameRecord(fast.present[i], reference.present[i]))
-            return "present record " + std::to_string(i) + " differs:\n  library:   " + Describe(fast.present[i]) +
-                   "\n  reference: " + Describe(reference.present[i]) + "\n";
+            return "present record " + std::to_string(i) + " differs:\n  library: " + Describe(fast.present[i]) +
+                   "\n  " + other + ": " + Describe(reference.present[i]) + "\n";
     return std::string();
 }
 
@@ -187,15 +210,21 @@ TEST_P(DiscoveryDifferentialTest, RandomWorldsGiveTheReferenceRecordsAndEvents) 
     std::size_t events = 0;
     for (std::uint32_t i = shard; i < worlds; i += kShards) {
         const std::uint32_t seed = first + i;
-        const Outcome fast = RunWorld(seed, form, false);
-        const Outcome reference = RunWorld(seed, form, true);
-        const std::string diff = Compare(fast, reference);
+        const Outcome fast = RunWorld(seed, form, Reading::SideBySide);
+        const Outcome serial = RunWorld(seed, form, Reading::Serial);
+        const Outcome reference = RunWorld(seed, form, Reading::Reference);
+        std::string diff = Compare(fast, serial, "serial");
+        const Outcome* other = &serial;
+        if (diff.empty()) {
+            diff = Compare(fast, reference, "reference");
+            other = &reference;
+        }
         if (!diff.empty()) {
             std::string steps;
             for (const std::string& step : fast.steps) steps += "\n  " + step;
-            steps += "\nreference:";
-            for (const std::string& step : reference.steps) steps += "\n  " + step;
-            RunWorld(seed, form, false);  // the world again, to show it
+            steps += other == &serial ? "\nserial:" : "\nreference:";
+            for (const std::string& step : other->steps) steps += "\n  " + step;
+            RunWorld(seed, form, Reading::SideBySide);  // the world again, to show it
             FAIL() << "world seed " << seed << " (replay: DEVWATCH_DIFF_SEED=" << seed
                    << " DEVWATCH_DIFF_WORLDS=1)\n"
                    << diff << "steps:" << steps << "\nworld at the end:\n"

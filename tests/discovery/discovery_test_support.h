@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "discovery/device_entry.h"
+#include "discovery/hub_request_io.h"
 #include "discovery/hub_walk.h"
 #include "discovery/port_path.h"
 #include "discovery/usb_tree_reader.h"
+#include "discovery/watched_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/win_types.h"
 #include "support/table_rows.h"
@@ -22,12 +28,17 @@ namespace dw_test {
 
 namespace sim = dw::sim;
 
-// Every test starts on an empty machine in code page 1252 and must leave no set or handle
+// Every test starts on an empty machine in code page 1252, with nothing remembered from the
+// machines of earlier tests (silent devices, host controllers), and must leave no set or handle
 // open, whatever path the code under test took.
 template <typename Base = ::testing::Test>
 class SimWorldTest : public Base {
 protected:
-    void SetUp() override { sim::Reset(); }
+    void SetUp() override {
+        sim::Reset();
+        dw::discovery::AllowRequests();
+        dw::discovery::ForgetWhatReadsRemember();
+    }
     void TearDown() override {
         std::string open;
         for (const std::string& line : sim::OpenObjects()) open += "\n  " + line;
@@ -73,6 +84,64 @@ inline dw::discovery::DeviceEntry EntryWithOldStrings() {
     entry.serialNumber = "old serial";
     return entry;
 }
+
+// Every field of two entries agrees.
+inline void ExpectSameEntry(const dw::discovery::DeviceEntry& a, const dw::discovery::DeviceEntry& b,
+                            const std::string& what) {
+    EXPECT_EQ(a.className, b.className) << what;
+    EXPECT_EQ(a.description, b.description) << what;
+    EXPECT_EQ(a.driverKey, b.driverKey) << what;
+    EXPECT_EQ(a.instanceId, b.instanceId) << what;
+    EXPECT_EQ(a.classGuid, b.classGuid) << what;
+    EXPECT_EQ(a.deviceType, b.deviceType) << what;
+    EXPECT_EQ(a.friendlyName, b.friendlyName) << what;
+    EXPECT_EQ(a.service, b.service) << what;
+    EXPECT_EQ(a.hardwareId, b.hardwareId) << what;
+    EXPECT_EQ(a.interfacePath, b.interfacePath) << what;
+    EXPECT_EQ(a.portPath, b.portPath) << what;
+    EXPECT_EQ(a.serialNumber, b.serialNumber) << what;
+    EXPECT_EQ(a.manufacturer, b.manufacturer) << what;
+    EXPECT_EQ(a.product, b.product) << what;
+    EXPECT_EQ(a.bcdDevice, b.bcdDevice) << what;
+    EXPECT_EQ(a.hubPath, b.hubPath) << what;
+    EXPECT_EQ(a.vendorId, b.vendorId) << what;
+    EXPECT_EQ(a.productId, b.productId) << what;
+}
+
+// Every hub and controller request the machine answers, by (node, code, port), counted, while
+// the log lives.
+class RequestLog {
+public:
+    using Key = std::tuple<sim::NodeId, dw::platform::DWORD, dw::platform::ULONG>;
+    RequestLog() {
+        sim::SetIoctlResponder([this](const sim::IoctlRequest& request) -> std::optional<sim::IoctlAnswer> {
+            dw::platform::ULONG port = 0;
+            for (std::size_t i = 0; i < 4 && i < request.input.size(); ++i)
+                port |= static_cast<dw::platform::ULONG>(request.input[i]) << (8 * i);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[Key{request.node, request.code, port}];
+            return std::nullopt;  // the machine answers
+        });
+    }
+    ~RequestLog() { sim::SetIoctlResponder({}); }
+    RequestLog(const RequestLog&) = delete;
+    RequestLog& operator=(const RequestLog&) = delete;
+
+    std::map<Key, int> counts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_;
+    }
+    int Total(dw::platform::DWORD code) const {
+        int total = 0;
+        for (const auto& [key, count] : counts())
+            if (std::get<1>(key) == code) total += count;
+        return total;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<Key, int> counts_;
+};
 
 // The interface paths of the entries, in order.
 inline std::vector<std::string> PathsOf(const std::vector<dw::discovery::DeviceEntry>& entries) {

@@ -57,38 +57,6 @@ TEST_P(ParsePortPathTest, GivesThePortsOfAPlainPathOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ParsePortPathTest, ::testing::ValuesIn(kParseCases), CaseName<ParseCase>);
 
-// Every hub and controller request the machine answers, by (node, code, port), counted.
-class RequestLog {
-public:
-    using Key = std::tuple<NodeId, p::DWORD, p::ULONG>;
-    RequestLog() {
-        sim::SetIoctlResponder([this](const sim::IoctlRequest& request) -> std::optional<sim::IoctlAnswer> {
-            p::ULONG port = 0;
-            for (std::size_t i = 0; i < 4 && i < request.input.size(); ++i)
-                port |= static_cast<p::ULONG>(request.input[i]) << (8 * i);
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++counts_[Key{request.node, request.code, port}];
-            return std::nullopt;  // the machine answers
-        });
-    }
-    ~RequestLog() { sim::SetIoctlResponder({}); }
-
-    std::map<Key, int> counts() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return counts_;
-    }
-    int Total(p::DWORD code) const {
-        int total = 0;
-        for (const auto& [key, count] : counts())
-            if (std::get<1>(key) == code) total += count;
-        return total;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::map<Key, int> counts_;
-};
-
 class UsbTreeReaderTest : public SimWorldTest<> {};
 
 // A second controller hangs below a device of the first, so both are ancestors of the devices

@@ -410,6 +410,116 @@ int DeadlineBoundedRequestTimesOutAndStopsAtOnce() {
     return kHostPassed;
 }
 
+// One interface opened by its path: an unknown path is refused with its reason; a HID interface
+// the system lists opens by its path, active, with the same path in its detail.
+int OneInterfaceOpensByItsPath() {
+    const HDEVINFO opened = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    HOST_CHECK(opened != INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = sizeof iface;
+    const std::u16string unknown = u"\\\\?\\root#devwatch#0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    SetLastError(ERROR_SUCCESS);
+    HOST_CHECK(!SetupDiOpenDeviceInterfaceW(opened, unknown.c_str(), 0, &iface));
+    // The reason differs between systems (Wine gives none); the library takes any failure alike.
+    std::printf("an unknown interface path: error %#lx\n", static_cast<unsigned long>(GetLastError()));
+
+    const HDEVINFO hid =
+        SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HOST_CHECK(hid != INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA listed{};
+    listed.cbSize = sizeof listed;
+    if (!SetupDiEnumDeviceInterfaces(hid, nullptr, &GUID_DEVINTERFACE_HID, 0, &listed)) {
+        SetupDiDestroyDeviceInfoList(hid);
+        SetupDiDestroyDeviceInfoList(opened);
+        std::printf("skipped the opening: the system lists no HID interface\n");
+        return kHostPassed;
+    }
+    const auto widePath = [](HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
+        std::vector<unsigned char> buffer(required + sizeof(WCHAR), 0);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+        detail->cbSize = kInterfaceDetailFixedSize;
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) return std::u16string();
+        return std::u16string(detail->DevicePath);
+    };
+    const std::u16string path = widePath(hid, listed);
+    HOST_CHECK(!path.empty());
+    if (!SetupDiOpenDeviceInterfaceW(opened, path.c_str(), 0, &iface)) {
+        // Wine lists interfaces it does not open; the library then lists the class instead.
+        SetupDiDestroyDeviceInfoList(hid);
+        SetupDiDestroyDeviceInfoList(opened);
+        std::printf("skipped: the system does not open a listed interface by its path (error %#lx)\n",
+                    static_cast<unsigned long>(GetLastError()));
+        return kHostSkipped;
+    }
+    HOST_CHECK((iface.Flags & SPINT_ACTIVE) != 0);
+    HOST_CHECK(widePath(opened, iface) == path);
+    SetupDiDestroyDeviceInfoList(hid);
+    SetupDiDestroyDeviceInfoList(opened);
+    return kHostPassed;
+}
+
+// Several events waited for together: the lowest signalled one, a time-out, a refused count.
+int EventsAreWaitedForTogether() {
+    const HANDLE events[] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    HOST_CHECK(events[0] != nullptr && events[1] != nullptr);
+    HOST_CHECK(WaitForMultipleObjects(2, events, FALSE, 0) == WAIT_TIMEOUT);
+    HOST_CHECK(SetEvent(events[1]));
+    HOST_CHECK(WaitForMultipleObjects(2, events, FALSE, 1000) == WAIT_OBJECT_0 + 1);
+    HOST_CHECK(WaitForMultipleObjects(2, events, FALSE, 0) == WAIT_TIMEOUT);
+    HOST_CHECK(SetEvent(events[0]));
+    HOST_CHECK(SetEvent(events[1]));
+    HOST_CHECK(WaitForMultipleObjects(2, events, TRUE, 1000) == WAIT_OBJECT_0);
+    SetLastError(ERROR_SUCCESS);
+    HOST_CHECK(WaitForMultipleObjects(0, events, FALSE, 0) == WAIT_FAILED);
+    HOST_CHECK(GetLastError() == ERROR_INVALID_PARAMETER);
+    HOST_CHECK(CloseHandle(events[0]) && CloseHandle(events[1]));
+    return kHostPassed;
+}
+
+// The library's batch against pending listens on two pipes: each ends at its deadline, and a
+// stop from another thread ends a batch at once, though its deadline is far.
+int BatchRequestsEndAtTheirDeadlineOrAtAStop() {
+    namespace discovery = dw::discovery;
+    using Clock = std::chrono::steady_clock;
+    const std::string first = PipeName("batch-1"), second = PipeName("batch-2");
+    const HANDLE servers[] = {CreateOverlappedPipeServer(first.c_str()), CreateOverlappedPipeServer(second.c_str())};
+    HOST_CHECK(servers[0] != nullptr && servers[1] != nullptr);
+    int timedOut = 0;
+    {
+        discovery::RequestBatch batch;
+        for (const HANDLE server : servers)
+            batch.Send(
+                discovery::RequestLane{server, 0}, server, kPipeListen, {}, 0, std::chrono::milliseconds(300),
+                [&](const discovery::RequestResult& result, const unsigned char*) { timedOut += result.timedOut(); });
+        batch.Run();
+    }
+    HOST_CHECK(timedOut == 2);
+
+    discovery::RequestResult stopped;
+    Clock::time_point cancelled{}, returned{};
+    {
+        discovery::RequestBatch batch;
+        batch.Send(discovery::RequestLane{servers[0], 0}, servers[0], kPipeListen, {}, 0, std::chrono::seconds(60),
+                   [&](const discovery::RequestResult& result, const unsigned char*) { stopped = result; });
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancelled = Clock::now();
+            discovery::CancelRequestsInFlight();
+        });
+        batch.Run();
+        returned = Clock::now();
+        stopper.join();
+    }
+    discovery::AllowRequests();
+    HOST_CHECK(stopped.timedOut());
+    HOST_CHECK(returned - cancelled < std::chrono::seconds(5));
+    HOST_CHECK(CloseHandle(servers[0]) && CloseHandle(servers[1]));
+    discovery::ReclaimCompletedRequests();
+    return kHostPassed;
+}
+
 }  // namespace
 
 
@@ -423,6 +533,9 @@ int main(int argc, char** argv) {
         {"device_setup_reports_sizes_and_reasons", DeviceSetupReportsSizesAndReasons},
         {"overlapped_request_pends_until_cancelled_or_completed", OverlappedRequestPendsUntilCancelledOrCompleted},
         {"deadline_bounded_request_times_out_and_stops_at_once", DeadlineBoundedRequestTimesOutAndStopsAtOnce},
+        {"one_interface_opens_by_its_path", OneInterfaceOpensByItsPath},
+        {"events_are_waited_for_together", EventsAreWaitedForTogether},
+        {"batch_requests_end_at_their_deadline_or_at_a_stop", BatchRequestsEndAtTheirDeadlineOrAtAStop},
     };
     return RunHostCase(kCases, sizeof kCases / sizeof kCases[0], argc, argv);
 }

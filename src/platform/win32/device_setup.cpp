@@ -63,6 +63,15 @@ seam::HDEVINFO seam::SetupDiGetClassDevsW(const seam::GUID* classGuid, const sea
     return ::SetupDiGetClassDevsW(ToSystem(classGuid), ToSystem(enumerator), static_cast<::HWND>(parent), flags);
 }
 
+seam::HDEVINFO seam::SetupDiCreateDeviceInfoList(const seam::GUID* classGuid, void* parent) {
+    return ::SetupDiCreateDeviceInfoList(ToSystem(classGuid), static_cast<::HWND>(parent));
+}
+
+seam::BOOL seam::SetupDiOpenDeviceInterfaceW(seam::HDEVINFO set, const seam::WCHAR* devicePath, seam::DWORD openFlags,
+                                             seam::SP_DEVICE_INTERFACE_DATA* data) {
+    return ::SetupDiOpenDeviceInterfaceW(set, ToSystem(devicePath), openFlags, ToSystem(data));
+}
+
 seam::BOOL seam::SetupDiEnumDeviceInfo(seam::HDEVINFO set, seam::DWORD index, seam::SP_DEVINFO_DATA* data) {
     return ::SetupDiEnumDeviceInfo(set, index, ToSystem(data));
 }
@@ -174,6 +183,13 @@ seam::HANDLE seam::CreateEventW(void* security, seam::BOOL manualReset, seam::BO
 seam::DWORD seam::WaitForSingleObject(seam::HANDLE handle, seam::DWORD milliseconds) {
     return ::WaitForSingleObject(handle, milliseconds);
 }
+
+seam::DWORD seam::WaitForMultipleObjects(seam::DWORD count, const seam::HANDLE* handles, seam::BOOL waitAll,
+                                         seam::DWORD milliseconds) {
+    return ::WaitForMultipleObjects(count, handles, waitAll, milliseconds);
+}
+
+seam::BOOL seam::SetEvent(seam::HANDLE event) { return ::SetEvent(event); }
 
 seam::BOOL seam::CloseHandle(seam::HANDLE handle) { return ::CloseHandle(handle); }
 

@@ -1,6 +1,7 @@
 // Overlapped requests on the simulated machine: requests that hang or answer late run on after
 // the call, write the caller's buffers only when they complete, end through cancellation, and
-// are counted; events and waits behave as the seam documents.
+// are counted; requests with a modelled cost complete on the bus, one at a time per device and
+// side by side across devices; events and waits behave as the seam documents.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +74,14 @@ struct Request {
     BOOL Send() {
         return DeviceIoControl(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buffer.data(), kDescriptorRequestSize,
                                buffer.data(), kDescriptorRequestSize, nullptr, &overlapped);
+    }
+    // The connection information of port instead (the buffer becomes its 365 bytes).
+    BOOL SendConnection(ULONG port) {
+        buffer.assign(35 + 30 * 11, 0);
+        buffer[0] = static_cast<BYTE>(port);
+        return DeviceIoControl(hub, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, buffer.data(),
+                               static_cast<DWORD>(buffer.size()), buffer.data(), static_cast<DWORD>(buffer.size()),
+                               nullptr, &overlapped);
     }
     // GetOverlappedResult without waiting: the last error when it is not a success.
     DWORD Poll() {
@@ -239,6 +248,119 @@ TEST_F(SimOverlapped, AStallCoversTheDevicesPortOnly) {
     EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
     CloseHandle(hub);
     CloseHandle(overlapped.hEvent);
+}
+
+// With a modelled cost an overlapped request is answered by the bus, not in the call: the call
+// pends at once and the request completes once its device has served the requests before it
+// and this one. Here the string request costs 1 s and the connection request 0.5 s, so the
+// order of completion shows what ran side by side.
+class SimBus : public SimOverlapped {
+protected:
+    void SetUp() override {
+        SimOverlapped::SetUp();
+        sim::AddDevice(sim::Port(w.hub, 3), sim::UsbDevice(0x1234, 0x5678));
+        sim::SetIoctlCost(IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, 1000ms);
+        sim::SetIoctlCost(IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, 500ms);
+        sim::ResetCounts();
+        hub = OpenHub(FILE_FLAG_OVERLAPPED);
+    }
+    void TearDown() override {
+        CloseHandle(hub);
+        SimOverlapped::TearDown();
+    }
+    HANDLE hub = nullptr;
+};
+
+TEST_F(SimBus, TheRequestsOfDifferentDevicesRunSideBySide) {
+    Request product(hub);
+    Request connection(hub);
+    ASSERT_FALSE(product.Send());  // the device on port 2, 1 s
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_FALSE(connection.SendConnection(3));  // the device on port 3, 0.5 s
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    const HANDLE events[] = {product.overlapped.hEvent, connection.overlapped.hEvent};
+    // The later, shorter request is done while the first still runs.
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(connection.Poll(), ERROR_SUCCESS);
+    EXPECT_EQ(product.Poll(), ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(WaitForSingleObject(product.overlapped.hEvent, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(HoldsProduct(product.buffer));
+    EXPECT_EQ(sim::ModelledTime(), 1500ms);
+}
+
+TEST_F(SimBus, TheRequestsOfOneDeviceRunOneAfterAnother) {
+    Request product(hub);
+    Request connection(hub);
+    ASSERT_FALSE(product.Send());                // port 2, 1 s
+    ASSERT_FALSE(connection.SendConnection(2));  // port 2 again: after it, 0.5 s more
+    const HANDLE events[] = {connection.overlapped.hEvent, product.overlapped.hEvent};
+    EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(product.Poll(), ERROR_SUCCESS);
+    EXPECT_EQ(connection.Poll(), ERROR_IO_INCOMPLETE);
+    EXPECT_EQ(WaitForSingleObject(connection.overlapped.hEvent, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(connection.Poll(), ERROR_SUCCESS);
+    EXPECT_EQ(connection.buffer[4], 18);  // the device descriptor's bLength
+}
+
+TEST_F(SimBus, TheSynchronousPathStillChargesTheCallingThread) {
+    const HANDLE plain = OpenHub(0);
+    std::vector<BYTE> b = ProductRequest();
+    DWORD returned = 0;
+    sim::SetIoctlCost(IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, 20ms);
+    EXPECT_TRUE(DeviceIoControl(plain, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, b.data(), kDescriptorRequestSize,
+                                b.data(), kDescriptorRequestSize, &returned, nullptr));
+    EXPECT_TRUE(HoldsProduct(b));
+    // Only accounted: an overlapped request is answered in the call as without costs.
+    sim::SetCostMode(sim::CostMode::AccountOnly);
+    Request r(hub);
+    EXPECT_TRUE(r.Send());
+    EXPECT_EQ(sim::OverlappedRequestCounts().pended, 0u);
+    EXPECT_EQ(sim::ModelledTime(), 40ms);
+    CloseHandle(plain);
+}
+
+TEST_F(SimOverlapped, WaitingForSeveralEvents) {
+    const HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE automatic = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const HANDLE both[] = {manual, automatic};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(automatic));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_TIMEOUT) << "the auto-reset event was reset";
+    EXPECT_TRUE(SetEvent(manual));
+    EXPECT_TRUE(SetEvent(automatic));
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0) << "the lowest signalled one";
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0) << "all of them";
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_TIMEOUT) << "the auto-reset one was taken";
+    // A wait on another thread ends when an event is signalled.
+    std::thread signaller([&] { SetEvent(automatic); });
+    EXPECT_EQ(WaitForMultipleObjects(1, &automatic, FALSE, 10000), WAIT_OBJECT_0);
+    signaller.join();
+
+    struct Refused {
+        const char* name;
+        std::vector<HANDLE> handles;
+        BOOL waitAll;
+        DWORD error;
+    };
+    const HANDLE notAnEvent = OpenHub(0);
+    const Refused refused[] = {
+        {"NoHandles", {}, FALSE, ERROR_INVALID_PARAMETER},
+        {"MoreThanTheMost", std::vector<HANDLE>(MAXIMUM_WAIT_OBJECTS + 1, manual), FALSE, ERROR_INVALID_PARAMETER},
+        {"NotAnEvent", {manual, notAnEvent}, FALSE, ERROR_INVALID_HANDLE},
+        {"OneEventTwiceForAll", {manual, manual}, TRUE, ERROR_INVALID_PARAMETER},
+    };
+    for (const Refused& r : refused) {
+        const HANDLE* handles = r.handles.empty() ? &manual : r.handles.data();
+        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(r.handles.size()), handles, r.waitAll, 0), WAIT_FAILED)
+            << r.name;
+        EXPECT_EQ(GetLastError(), r.error) << r.name;
+    }
+    EXPECT_FALSE(SetEvent(notAnEvent));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    CloseHandle(notAnEvent);
+    CloseHandle(manual);
+    CloseHandle(automatic);
 }
 
 TEST_F(SimOverlapped, EventsAndWaits) {

@@ -58,6 +58,31 @@ TEST_F(ScenarioCostsTest, EachRequestIsChargedItsCost) {
     EXPECT_EQ(sim::ModelledTime(), microseconds(1050));
 }
 
+// The library's requests are overlapped: a scenario's costs are spent on the bus, the request
+// pending in the call and completing once served.
+TEST_F(ScenarioCostsTest, AnOverlappedRequestTakesItsCostOnTheBus) {
+    const sim::ScenarioRun run(sim::ParseScenario(WithCosts(R"({"stringRequestUs": 20000})"), "slow.json"));
+    const sim::NodeId mouse = sim::InterfacesOf(sim::RootNode(), p::GUID_DEVINTERFACE_USB_DEVICE).at(0).node;
+    const std::string hubName = "\\\\.\\" + sim::HubNameOf(sim::ParentOf(mouse));
+    const p::HANDLE hub = p::CreateFileA(hubName.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
+                                         p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(hub, p::INVALID_HANDLE_VALUE);
+    unsigned char request[267] = {};
+    request[0] = 1;     // port 1
+    request[7] = 0x03;  // string descriptor 0: the language list
+    request[10] = 255;
+    p::OVERLAPPED overlapped{};
+    overlapped.hEvent = p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr);
+    EXPECT_FALSE(p::DeviceIoControl(hub, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, request, sizeof request,
+                                    request, sizeof request, nullptr, &overlapped));
+    EXPECT_EQ(p::GetLastError(), p::ERROR_IO_PENDING);
+    p::DWORD returned = 0;
+    EXPECT_TRUE(p::GetOverlappedResult(hub, &overlapped, &returned, p::TRUE));
+    EXPECT_EQ(returned, 12u + 4u) << "the language list, one language";
+    p::CloseHandle(overlapped.hEvent);
+    p::CloseHandle(hub);
+}
+
 TEST_F(ScenarioCostsTest, WithoutCostsNothingIsCharged) {
     const sim::Scenario scenario = sim::ParseScenario(WithCosts("{}"), "free.json");
     EXPECT_EQ(scenario.costs.hubRequest, microseconds(0));

@@ -72,6 +72,13 @@ void CallScope::AddIoctl(DWORD code) {
     }
 }
 
+std::chrono::nanoseconds CallScope::TakeCostForBus() {
+    if (!sleep_) return std::chrono::nanoseconds{0};
+    const std::chrono::nanoseconds cost = cost_;
+    cost_ = std::chrono::nanoseconds{0};
+    return cost;
+}
+
 CallScope::~CallScope() {
     if (lock_.owns_lock()) lock_.unlock();
     if (sleep_ && cost_.count() > 0) std::this_thread::sleep_for(cost_);
@@ -115,6 +122,10 @@ constexpr const char* kOpNames[kOpCount] = {
     "CancelIoEx",
     "CreateEventW",
     "WaitForSingleObject",
+    "SetupDiCreateDeviceInfoList",
+    "SetupDiOpenDeviceInterfaceW",
+    "WaitForMultipleObjects",
+    "SetEvent",
 };
 }  // namespace
 

@@ -3,8 +3,10 @@
 // controller and the five hub requests, byte for byte at the offsets of the published USB
 // structures (packed, little-endian), with the hub driver's buffer-size rules. On handles
 // opened for overlapped I/O a stalled request (Hang, Delay faults) runs on after the call and
-// completes later, on the machine's bus thread or through its cancellation; events, waits,
-// GetOverlappedResult and CancelIoEx are modelled for that.
+// completes later, on the machine's bus thread or through its cancellation, and a request with
+// a modelled cost completes on the bus thread once its device has served it (one request at a
+// time per device, devices side by side); events, waits, GetOverlappedResult and CancelIoEx
+// are modelled for that.
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -221,12 +223,10 @@ bool IsPortRequest(DWORD code) {
 
 // What CreateFile's name refers to: a present controller (by interface path) or hub (by name or
 // hub-interface path), matched without regard to case as Windows' object names are.
-const Node* OpenTarget(const Machine& m, const std::u16string& name, HandleKind& kind) {
-    std::u16string rest;
-    if (name.size() > 4 && (name.compare(0, 4, u"\\\\?\\") == 0 || name.compare(0, 4, u"\\\\.\\") == 0))
-        rest = name.substr(4);
-    else
+const Node* OpenTarget(Machine& m, const std::u16string& name, HandleKind& kind) {
+    if (!(name.size() > 4 && (name.compare(0, 4, u"\\\\?\\") == 0 || name.compare(0, 4, u"\\\\.\\") == 0)))
         return nullptr;
+    const std::u16string rest = name.substr(4);
     auto strip = [](const std::u16string& path) {
         return path.size() > 4 && path.compare(0, 4, u"\\\\?\\") == 0 ? path.substr(4) : path;
     };
@@ -311,10 +311,12 @@ DWORD ErrorOfStatus(std::uintptr_t status) {
     return static_cast<DWORD>(status & 0x0FFFFFFF);
 }
 
-void SignalEvent(Machine& m, platform::HANDLE event) {
+// Sets the event; notify false leaves waking the waiters to the caller (the bus, which wakes
+// them once it has let go of the lock).
+void SignalEvent(Machine& m, platform::HANDLE event, bool notify = true) {
     const auto it = m.events.find(reinterpret_cast<std::uintptr_t>(event));
     if (it != m.events.end()) it->second.signalled = true;
-    m.ioChanged.notify_all();
+    if (notify) m.ioChanged.notify_all();
 }
 
 std::list<RunningRequest>::iterator FindRunning(Machine& m, std::uintptr_t file, const platform::OVERLAPPED* overlapped) {
@@ -325,7 +327,7 @@ std::list<RunningRequest>::iterator FindRunning(Machine& m, std::uintptr_t file,
 
 // Ends a running request: with its answer, written into the caller's buffers now, or as
 // cancelled, writing nothing.
-void Complete(Machine& m, std::list<RunningRequest>::iterator it, bool answered) {
+void Complete(Machine& m, std::list<RunningRequest>::iterator it, bool answered, bool notify = true) {
     RunningRequest& r = *it;
     if (answered) {
         ++m.ioCounts.answered;
@@ -344,12 +346,17 @@ void Complete(Machine& m, std::list<RunningRequest>::iterator it, bool answered)
     }
     const platform::HANDLE event = r.event;
     m.running.erase(it);
-    SignalEvent(m, event);
+    SignalEvent(m, event, notify);
 }
 
-// Completes every request that is due (lock held); the earliest time one is due next.
-std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m) {
-    const auto now = std::chrono::steady_clock::now();
+// The bus wakes a little late as every sleeping thread does; what is due within this much of
+// the moment it wakes is completed with what is due already, instead of waking it again.
+constexpr std::chrono::microseconds kBusTolerance{25};
+
+// Completes every request that is due (lock held), noting in *completed whether one was; the
+// earliest time one is due next.
+std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m, bool* completed) {
+    const auto now = std::chrono::steady_clock::now() + kBusTolerance;
     std::optional<std::chrono::steady_clock::time_point> next;
     for (auto it = m.running.begin(); it != m.running.end();) {
         const auto current = it++;
@@ -359,7 +366,8 @@ std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m) {
         const std::optional<std::chrono::steady_clock::time_point> due = answerFirst ? answerDue : cancelDue;
         if (!due) continue;
         if (*due <= now) {
-            Complete(m, current, answerFirst);
+            Complete(m, current, answerFirst, false);
+            *completed = true;
             continue;
         }
         if (!next || *due < *next) next = due;
@@ -367,15 +375,72 @@ std::optional<std::chrono::steady_clock::time_point> CompleteDue(Machine& m) {
     return next;
 }
 
-// The bus: one thread for the process that completes running requests when they are due.
+// The bus: one thread for the process that completes running requests when they are due,
+// while no thread waits for I/O (which then does it itself, see WaitForIo). The waiters of what
+// it completed are woken as it goes back to sleep.
 void BusLoop() {
     Machine& m = M();
     std::unique_lock<CheckedMutex> lock(m.mutex);
     for (;;) {
-        const auto next = CompleteDue(m);
-        if (next) m.ioChanged.wait_until(lock, *next);
-        else m.ioChanged.wait(lock);
+        m.busAsleep = true;
+        if (m.dueWatchers > 0) {
+            m.busWakeAt.reset();
+            m.busChanged.wait(lock);
+            m.busAsleep = false;
+            continue;
+        }
+        m.busAsleep = false;
+        bool completed = false;
+        const auto next = CompleteDue(m, &completed);
+        if (completed) m.ioChanged.notify_all();
+        m.busAsleep = true;
+        m.busWakeAt = next;
+        if (next)
+            m.busChanged.wait_until(lock, *next);
+        else
+            m.busChanged.wait(lock);
+        m.busAsleep = false;
     }
+}
+
+// A request is now due at due (lock held): whoever keeps the bus's time is woken if it would
+// sleep past it.
+void WakeBusBy(Machine& m, std::chrono::steady_clock::time_point due) {
+    if (m.dueWatchers > 0) {
+        m.ioChanged.notify_all();
+        return;
+    }
+    if (!m.busAsleep || (m.busWakeAt && *m.busWakeAt <= due)) return;
+    m.busWakeAt = due;
+    m.busChanged.notify_all();
+}
+
+// Waits (lock held) until ready() holds, or until has passed (false then), completing on the
+// way what falls due, as the bus does: the waiting thread keeps the bus's time itself instead of
+// being woken by the bus thread for every completion.
+template <typename Ready>
+bool WaitForIo(Machine& m, std::unique_lock<CheckedMutex>& lock,
+               std::optional<std::chrono::steady_clock::time_point> until, Ready ready) {
+    ++m.dueWatchers;
+    bool result = false;
+    for (;;) {
+        bool completed = false;
+        const auto next = CompleteDue(m, &completed);
+        if (completed) m.ioChanged.notify_all();
+        if (ready()) {
+            result = true;
+            break;
+        }
+        if (until && *until <= std::chrono::steady_clock::now()) break;
+        std::optional<std::chrono::steady_clock::time_point> wake = until;
+        if (next && (!wake || *next < *wake)) wake = next;
+        if (wake)
+            m.ioChanged.wait_until(lock, *wake);
+        else
+            m.ioChanged.wait(lock);
+    }
+    if (--m.dueWatchers == 0) m.busChanged.notify_all();
+    return result;
 }
 
 void StartRunning(Machine& m, RunningRequest request) {
@@ -383,13 +448,14 @@ void StartRunning(Machine& m, RunningRequest request) {
     request.overlapped->InternalHigh = 0;
     const auto event = m.events.find(reinterpret_cast<std::uintptr_t>(request.event));
     if (event != m.events.end()) event->second.signalled = false;  // the system resets it at the start
+    const std::optional<std::chrono::steady_clock::time_point> due = request.answerDue;
     m.running.push_back(std::move(request));
     ++m.ioCounts.pended;
     if (!m.busStarted) {
         m.busStarted = true;
         std::thread(BusLoop).detach();
     }
-    m.ioChanged.notify_all();
+    if (due) WakeBusBy(m, *due);
 }
 
 // Cancels the running requests on file (only the one of overlapped, when given); returns how
@@ -409,6 +475,7 @@ std::size_t CancelRunning(Machine& m, std::uintptr_t file, const platform::OVERL
             continue;
         }
         current->cancelDue = now + current->cancelDelay;
+        WakeBusBy(m, *current->cancelDue);
     }
     m.ioChanged.notify_all();
     return found;
@@ -431,6 +498,12 @@ void HoldCaller(Machine& m, std::unique_lock<CheckedMutex>& lock, const Fault& s
         return false;
     };
     while (stillThere()) m.ioChanged.wait_for(lock, std::chrono::milliseconds(20));
+}
+
+// The end of a wait of milliseconds from now; none for INFINITE.
+std::optional<std::chrono::steady_clock::time_point> Until(DWORD milliseconds) {
+    if (milliseconds == platform::INFINITE) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 platform::HANDLE Open(Op op, const std::u16string* name, DWORD disposition, DWORD flags) {
@@ -542,8 +615,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
         return FALSE;
     }
     const Answer answer = Respond(m, fileIt->second, code, input, outSize, malform);
+    // The modelled cost of an overlapped request is spent on the bus, not on the calling thread:
+    // the request completes once its device has served the requests before it and this one.
+    const std::chrono::nanoseconds busCost =
+        asynchronous && stall == nullptr ? scope.TakeCostForBus() : std::chrono::nanoseconds{0};
 
-    if (stall != nullptr && asynchronous) {
+    if (busCost.count() > 0 || (stall != nullptr && asynchronous)) {
+        // The request runs on: its answer, formed now, is written when it completes.
         RunningRequest request;
         request.file = fileIt->first;
         request.overlapped = overlapped;
@@ -551,9 +629,17 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
         request.error = answer.error;
         request.bytes = answer.bytes;
         request.event = overlapped->hEvent;
-        if (stall->effect == sim::FaultEffect::Delay)
-            request.answerDue = std::chrono::steady_clock::now() + stall->delay;
-        request.cancelDelay = stall->cancelDelay;
+        if (stall != nullptr) {
+            if (stall->effect == sim::FaultEffect::Delay)
+                request.answerDue = std::chrono::steady_clock::now() + stall->delay;
+            request.cancelDelay = stall->cancelDelay;
+        } else {
+            // One request after another on its device: it starts when the one before has ended.
+            const auto now = std::chrono::steady_clock::now();
+            auto& free = m.busFree[{fileIt->second.node, context.port.value_or(0)}];
+            free = (free > now ? free : now) + std::chrono::duration_cast<std::chrono::steady_clock::duration>(busCost);
+            request.answerDue = free;
+        }
         StartRunning(m, std::move(request));
         SetLastError(ERROR_IO_PENDING);
         return FALSE;
@@ -593,7 +679,7 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
         }
-        m.ioChanged.wait(scope.Lock(), [&] { return !isRunning(); });
+        WaitForIo(m, scope.Lock(), std::nullopt, [&] { return !isRunning(); });
     }
     if (transferred != nullptr) *transferred = static_cast<DWORD>(overlapped->InternalHigh);
     const DWORD error = ErrorOfStatus(overlapped->Internal);
@@ -664,10 +750,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    if (milliseconds == INFINITE)
-        m.ioChanged.wait(scope.Lock(), signalledOrGone);
-    else
-        m.ioChanged.wait_for(scope.Lock(), std::chrono::milliseconds(milliseconds), signalledOrGone);
+    WaitForIo(m, scope.Lock(), Until(milliseconds), signalledOrGone);
     const auto it = m.events.find(key);
     if (it == m.events.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -676,6 +759,86 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     if (!it->second.signalled) return WAIT_TIMEOUT;
     if (!it->second.manualReset) it->second.signalled = false;
     return WAIT_OBJECT_0;
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+    CallScope scope(Op::WaitForMultipleObjects);
+    Machine& m = M();
+    CallContext context;
+    context.op = Op::WaitForMultipleObjects;
+    if (const sim::Fault* f = MatchFault(m, context)) {
+        SetLastError(f->error);
+        return WAIT_FAILED;
+    }
+    if (handles == nullptr || count == 0 || count > MAXIMUM_WAIT_OBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::uintptr_t> keys;
+    for (DWORD i = 0; i < count; ++i) keys.push_back(reinterpret_cast<std::uintptr_t>(handles[i]));
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (m.events.find(keys[i]) == m.events.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Waiting for all of a list that names one event twice is refused, as Windows does.
+        if (waitAll != FALSE && std::find(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(i), keys[i]) !=
+                                    keys.begin() + static_cast<std::ptrdiff_t>(i)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+    }
+    // An event closed by another thread while this one waits ends the wait as failed.
+    const auto gone = [&] {
+        for (const std::uintptr_t key : keys)
+            if (m.events.find(key) == m.events.end()) return true;
+        return false;
+    };
+    const auto signalled = [&](std::uintptr_t key) { return m.events.find(key)->second.signalled; };
+    const auto ready = [&] {
+        if (gone()) return true;
+        if (waitAll != FALSE) return std::all_of(keys.begin(), keys.end(), signalled);
+        return std::any_of(keys.begin(), keys.end(), signalled);
+    };
+    WaitForIo(m, scope.Lock(), Until(milliseconds), ready);
+    if (gone()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    const auto take = [&](std::uintptr_t key) {
+        EventObject& event = m.events.find(key)->second;
+        if (!event.manualReset) event.signalled = false;
+    };
+    if (waitAll != FALSE) {
+        if (!std::all_of(keys.begin(), keys.end(), signalled)) return WAIT_TIMEOUT;
+        for (const std::uintptr_t key : keys) take(key);
+        return WAIT_OBJECT_0;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!signalled(keys[i])) continue;
+        take(keys[i]);
+        return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+    }
+    return WAIT_TIMEOUT;
+}
+
+BOOL SetEvent(HANDLE handle) {
+    CallScope scope(Op::SetEvent);
+    Machine& m = M();
+    CallContext context;
+    context.op = Op::SetEvent;
+    if (const sim::Fault* f = MatchFault(m, context)) {
+        SetLastError(f->error);
+        return FALSE;
+    }
+    const auto it = m.events.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == m.events.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    it->second.signalled = true;
+    m.ioChanged.notify_all();
+    return TRUE;
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -446,8 +446,12 @@ enum class Op {
     CancelIoEx,
     CreateEventW,
     WaitForSingleObject,
+    SetupDiCreateDeviceInfoList,
+    SetupDiOpenDeviceInterfaceW,
+    WaitForMultipleObjects,
+    SetEvent,
 };
-constexpr int kOpCount = 22;
+constexpr int kOpCount = 26;
 const char* OpName(Op op);  // the function's name, e.g. "DeviceIoControl"
 
 // What a matching call does instead of its normal work.

@@ -39,12 +39,26 @@ constexpr DWORD kDigcfAllClasses = 0x04;
 constexpr DWORD kSpintActive = 0x01;
 constexpr DWORD kSpdrpMaximumProperty = 0x25;
 constexpr DWORD kRecordSize = 32;  // SP_DEVINFO_DATA and SP_DEVICE_INTERFACE_DATA on 64-bit Windows
+constexpr DWORD kOpenFlagsKnown = 0x01;  // DIODI_NO_ADD, accepted and not modelled
+constexpr DWORD kErrorClassMismatch = 0xE0000203;
 
 std::uintptr_t Key(HDEVINFO set) { return reinterpret_cast<std::uintptr_t>(set); }
 
 DeviceSet* FindSet(Machine& m, HDEVINFO set) {
     const auto it = m.sets.find(Key(set));
     return it == m.sets.end() ? nullptr : &it->second;
+}
+
+// Whether text begins with prefix, letter case aside (without a copy: every node is asked).
+bool HasPrefixIgnoringCase(const std::u16string& text, const std::u16string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char16_t a = text[i], b = prefix[i];
+        if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - u'a' + u'A');
+        if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - u'a' + u'A');
+        if (a != b) return false;
+    }
+    return true;
 }
 
 HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator, DWORD flags) {
@@ -68,37 +82,51 @@ HDEVINFO OpenSet(Op op, const GUID* classGuid, const std::u16string* enumerator,
 
     set.oneClass = set.interfaceSet && !all;
 
-    // The test's order first, then creation order.
+    // The test's order first, then creation order; for one device's instance identifier, that
+    // device alone.
     std::vector<NodeId> order;
-    order.reserve(m.order.size());
-    const std::unordered_set<NodeId> ordered(m.deviceOrder.begin(), m.deviceOrder.end());
-    std::unordered_set<NodeId> taken;
-    for (NodeId id : m.deviceOrder)
-        if (m.nodes.count(id) != 0 && taken.insert(id).second) order.push_back(id);
-    for (NodeId id : m.order)
-        if (ordered.count(id) == 0) order.push_back(id);
+    const bool oneDevice = set.interfaceSet && enumerator != nullptr && enumerator->find(u'\\') != std::u16string::npos;
+    if (oneDevice) {
+        const Node* node = FindRemembered(m, u"device " + AsciiUpper(*enumerator), [&](const Node& n) {
+            return EqualsIgnoreAsciiCase(n.deviceId, *enumerator);
+        });
+        if (node != nullptr) order.push_back(node->id);
+    } else {
+        order.reserve(m.order.size());
+        const std::unordered_set<NodeId> ordered(m.deviceOrder.begin(), m.deviceOrder.end());
+        std::unordered_set<NodeId> taken;
+        for (NodeId id : m.deviceOrder)
+            if (m.nodes.count(id) != 0 && taken.insert(id).second) order.push_back(id);
+        for (NodeId id : m.order)
+            if (ordered.count(id) == 0) order.push_back(id);
+    }
 
+    // An enumerator ("USB") keeps its devices; with DIGCF_DEVICEINTERFACE a device instance
+    // identifier keeps that one device.
+    const std::u16string enumeratorPrefix = enumerator != nullptr ? *enumerator + u"\\" : std::u16string();
+    const auto enumerated = [&](const Node& node) {
+        if (enumerator == nullptr || enumerator->empty()) return true;
+        if (HasPrefixIgnoringCase(node.deviceId, enumeratorPrefix)) return true;
+        return (flags & DIGCF_DEVICEINTERFACE) != 0 && EqualsIgnoreAsciiCase(node.deviceId, *enumerator);
+    };
     for (NodeId id : order) {
-        const Node& node = m.nodes[id];
+        const auto it = m.nodes.find(id);
+        if (it == m.nodes.end()) continue;
+        const Node& node = it->second;
         if ((flags & DIGCF_PRESENT) != 0 && !node.present) continue;
-        if (enumerator != nullptr && !enumerator->empty() &&
-            !StartsWithIgnoreAsciiCase(node.deviceId, *enumerator + u"\\"))
-            continue;
-        GUID setupClass{};
-        const auto cls = node.properties.find(SPDRP_CLASSGUID);
-        if (cls != node.properties.end()) {
-            std::u16string text = cls->second.text;
-            if (const auto g = ParseGuid(text)) setupClass = *g;
-        }
+        if (!enumerated(node)) continue;
         std::vector<SetInterface> found;
         if (set.interfaceSet) {
             for (const auto& i : node.interfaces)
                 if (all || i.classGuid == *classGuid)
-                    found.push_back(SetInterface{id, set.devices.size(), i.classGuid, i.path});
+                    found.push_back(SetInterface{id, set.devices.size(), i.classGuid, i.path, node.present});
             if (found.empty()) continue;
-        } else if (!all && !(setupClass == *classGuid)) {
-            continue;
         }
+        GUID setupClass{};
+        const auto cls = node.properties.find(SPDRP_CLASSGUID);
+        if (cls != node.properties.end())
+            if (const auto g = ParseGuid(cls->second.text)) setupClass = *g;
+        if (!set.interfaceSet && !all && !(setupClass == *classGuid)) continue;
         set.devices.push_back(id);
         set.setupClasses.push_back(setupClass);
         set.deviceIds.push_back(node.deviceId);
@@ -204,6 +232,82 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, const WCHAR* enumerator, vo
     return OpenSet(Op::SetupDiGetClassDevsW, classGuid, enumerator != nullptr ? &e : nullptr, flags);
 }
 
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, void* /*parent*/) {
+    CallScope scope(Op::SetupDiCreateDeviceInfoList);
+    Machine& m = M();
+    CallContext context;
+    context.op = Op::SetupDiCreateDeviceInfoList;
+    if (classGuid != nullptr) context.classGuid = *classGuid;
+    if (const sim::Fault* f = MatchFault(m, context)) {
+        SetLastError(f->error);
+        return INVALID_HANDLE_VALUE;
+    }
+    DeviceSet set;
+    set.classGiven = classGuid != nullptr;
+    set.classGuid = classGuid != nullptr ? *classGuid : GUID{};
+    set.interfaceSet = true;
+    const std::uintptr_t value = NextHandleValue();
+    m.sets[value] = std::move(set);
+    return reinterpret_cast<HDEVINFO>(value);
+}
+
+BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO setHandle, const WCHAR* devicePath, DWORD openFlags,
+                                 SP_DEVICE_INTERFACE_DATA* data) {
+    CallScope scope(Op::SetupDiOpenDeviceInterfaceW);
+    Machine& m = M();
+    DeviceSet* set = FindSet(m, setHandle);
+    if (set == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    if (devicePath == nullptr || (openFlags & ~kOpenFlagsKnown) != 0) return Fail(ERROR_INVALID_PARAMETER);
+    if (data != nullptr && data->cbSize != kRecordSize) return Fail(ERROR_INVALID_USER_BUFFER);
+    // The interface of that name, present or not: the system keeps an interface whose device
+    // has gone, inactive, so opening it succeeds without SPINT_ACTIVE.
+    const std::u16string path(devicePath);
+    const Interface* found = nullptr;
+    const Node* owner = FindRemembered(m, u"interface " + AsciiUpper(path), [&](const Node& node) {
+        for (const Interface& i : node.interfaces) {
+            if (EqualsIgnoreAsciiCase(i.path, path) || EqualsIgnoreAsciiCase(i.notificationPath, path)) {
+                found = &i;
+                return true;
+            }
+        }
+        return false;
+    });
+    CallContext context;
+    context.op = Op::SetupDiOpenDeviceInterfaceW;
+    if (owner != nullptr) {
+        context.node = owner->id;
+        context.classGuid = found->classGuid;
+    }
+    if (const sim::Fault* f = MatchFault(m, context)) return Fail(f->error);
+    if (found == nullptr) return Fail(ERROR_NO_SUCH_DEVICE_INTERFACE);
+    GUID setupClass{};
+    const auto cls = owner->properties.find(SPDRP_CLASSGUID);
+    if (cls != owner->properties.end())
+        if (const auto g = ParseGuid(cls->second.text)) setupClass = *g;
+    if (set->classGiven && !(setupClass == set->classGuid)) return Fail(kErrorClassMismatch);
+
+    // The device joins the set once; the interface is added unless it is there already.
+    std::size_t deviceIndex = set->devices.size();
+    for (std::size_t d = 0; d < set->devices.size(); ++d)
+        if (set->devices[d] == owner->id) deviceIndex = d;
+    if (deviceIndex == set->devices.size()) {
+        set->devices.push_back(owner->id);
+        set->setupClasses.push_back(setupClass);
+        set->deviceIds.push_back(owner->deviceId);
+    }
+    std::size_t interfaceIndex = set->interfaces.size();
+    for (std::size_t i = 0; i < set->interfaces.size(); ++i)
+        if (set->interfaces[i].node == owner->id && set->interfaces[i].path == found->path) interfaceIndex = i;
+    if (interfaceIndex == set->interfaces.size())
+        set->interfaces.push_back(SetInterface{owner->id, deviceIndex, found->classGuid, found->path, owner->present});
+    if (data != nullptr) {
+        data->InterfaceClassGuid = found->classGuid;
+        data->Flags = owner->present ? kSpintActive : 0;
+        data->Reserved = interfaceIndex + 1;
+    }
+    return TRUE;
+}
+
 BOOL SetupDiEnumDeviceInfo(HDEVINFO setHandle, DWORD index, SP_DEVINFO_DATA* data) {
     CallScope scope(Op::SetupDiEnumDeviceInfo);
     Machine& m = M();
@@ -257,7 +361,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, SP_DEVINFO_DATA* device, co
     if (const sim::Fault* f = MatchFault(m, context)) return Fail(f->error);
     if (found >= set->interfaces.size()) return Fail(ERROR_NO_MORE_ITEMS);
     data->InterfaceClassGuid = set->interfaces[found].classGuid;
-    data->Flags = kSpintActive;
+    data->Flags = set->interfaces[found].active ? kSpintActive : 0;
     data->Reserved = found + 1;
     return TRUE;
 }

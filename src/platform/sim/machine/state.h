@@ -78,10 +78,12 @@ struct SetInterface {
     std::size_t device = 0;  // index of the device in the set
     GUID classGuid{};
     std::u16string path;
+    bool active = true;  // its device is present (an opened interface may not be)
 };
 
 struct DeviceSet {
     GUID classGuid{};
+    bool classGiven = true;  // false: a list created without a setup class
     bool interfaceSet = false;
     std::vector<NodeId> devices;
     std::vector<GUID> setupClasses;          // per device
@@ -173,10 +175,21 @@ struct Machine {
     std::map<std::uintptr_t, EventObject> events;
     std::list<RunningRequest> running;
     IoCounts ioCounts;
-    // Signalled whenever a request completes or an event is set; the bus thread that completes
-    // requests when they are due also waits on it for new ones.
+    // The bus: when each device is next free, by the node a handle was opened on and the port of
+    // a port request (0: the controller or hub itself). An overlapped request with a modelled
+    // cost starts when its device is free and takes its cost; devices work side by side.
+    std::map<std::pair<NodeId, ULONG>, std::chrono::steady_clock::time_point> busFree;
+    // Signalled whenever a request completes or an event is set.
     std::condition_variable_any ioChanged;
+    // The bus thread, which completes requests when they are due, sleeps on busChanged until
+    // busWakeAt (for ever without it); it is woken only for a request due sooner. While a thread
+    // waits for I/O (dueWatchers) that thread completes what falls due itself, and the bus
+    // thread sleeps.
+    std::condition_variable_any busChanged;
     bool busStarted = false;
+    bool busAsleep = false;
+    std::optional<std::chrono::steady_clock::time_point> busWakeAt;
+    int dueWatchers = 0;
 
     std::map<FaultId, FaultState> faults;
     FaultId nextFault = 1;
@@ -190,7 +203,32 @@ struct Machine {
     std::chrono::nanoseconds modelled{0};
 
     IoctlResponder ioctlResponder;  // scripted answers, when installed
+
+    // Where a name was last found (an opened controller or hub, an interface path, a device
+    // identifier, each under a key of its kind): a hint, checked against the node before it is
+    // used, so that the searches a machine of thousands of nodes makes on every open are made
+    // once per name. Emptied when it grows large.
+    std::map<std::u16string, NodeId> foundAt;
 };
+
+// The node remembered for key, when it still passes matches (lock held); else the first node,
+// in creation order, that does, remembered; null when none does.
+template <typename Matches>
+Node* FindRemembered(Machine& m, const std::u16string& key, Matches matches) {
+    constexpr std::size_t kMostRemembered = 4096;
+    const auto known = m.foundAt.find(key);
+    if (known != m.foundAt.end()) {
+        const auto node = m.nodes.find(known->second);
+        if (node != m.nodes.end() && matches(node->second)) return &node->second;
+    }
+    for (auto& entry : m.nodes) {
+        if (!matches(entry.second)) continue;
+        if (m.foundAt.size() >= kMostRemembered) m.foundAt.clear();
+        m.foundAt[key] = entry.first;
+        return &entry.second;
+    }
+    return nullptr;
+}
 
 // The machine; created empty (root node only) on first use and never destroyed, so that
 // threads still running at process exit find it intact.
@@ -216,6 +254,9 @@ public:
     CallScope& operator=(const CallScope&) = delete;
     // Adds the cost of the request code (DeviceIoControl) to the charge; needs the lock held.
     void AddIoctl(DWORD code);
+    // The charge, when it is to be slept (CostMode::Sleep), taken off the calling thread: an
+    // overlapped request spends it on the bus instead. Zero otherwise.
+    std::chrono::nanoseconds TakeCostForBus();
     std::unique_lock<CheckedMutex>& Lock() { return lock_; }
 
 private:
