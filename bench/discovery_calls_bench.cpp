@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "discovery/device_entry.h"
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"

@@ -34,8 +34,8 @@
 
 #include "bench_support.h"
 #include "devwatch.h"
-#include "discovery/hub_request_io.h"
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/interface_change.h"

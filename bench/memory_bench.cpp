@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "bench_support.h"
 #include "devwatch.h"
-#include "discovery/device_entry.h"
+#include "windows/discovery/device_entry.h"
 #include "pipeline/device_lists.h"
 
 // ---------------------------------------------------------------------------------------------

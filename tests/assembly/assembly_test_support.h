@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/event_assembly.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
-#include "discovery/device_entry.h"
+#include "windows/discovery/device_entry.h"
 #include "pipeline/device_lists.h"
 #include "support/table_rows.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "assembly/event_assembly.h"
+#include "windows/assembly/event_assembly.h"
 #include "assembly_test_support.h"
 #include "devwatch.h"
 #include "platform/interface_classes.h"

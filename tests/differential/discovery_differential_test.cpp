@@ -23,18 +23,18 @@
 #include <tuple>
 #include <vector>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/event_assembly.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "differential/random_worlds.h"
-#include "discovery/interface_enumeration.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/interface_enumeration.h"
+#include "windows/discovery/watched_classes.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/interface_change.h"
 #include "platform/sim/window/control.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/device_change.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 

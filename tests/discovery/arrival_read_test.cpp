@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/host_controllers.h"
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/host_controllers.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"

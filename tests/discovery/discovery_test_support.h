@@ -14,12 +14,12 @@
 #include <tuple>
 #include <vector>
 
-#include "discovery/device_entry.h"
-#include "discovery/hub_request_io.h"
-#include "discovery/hub_walk.h"
-#include "discovery/port_path.h"
-#include "discovery/usb_tree_reader.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/hub_walk.h"
+#include "windows/discovery/port_path.h"
+#include "windows/discovery/usb_tree_reader.h"
+#include "windows/discovery/watched_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/win_types.h"
 #include "support/table_rows.h"

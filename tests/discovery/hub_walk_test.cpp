@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "discovery/hub_walk.h"
+#include "windows/discovery/hub_walk.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"

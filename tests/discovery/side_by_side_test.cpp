@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
-#include "discovery/silent_devices.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/interface_enumeration.h"
+#include "windows/discovery/silent_devices.h"
+#include "windows/discovery/watched_classes.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"

@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
-#include "discovery/usb_tree_reader.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/interface_enumeration.h"
+#include "windows/discovery/usb_tree_reader.h"
+#include "windows/discovery/watched_classes.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"

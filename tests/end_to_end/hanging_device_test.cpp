@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "devwatch.h"
-#include "discovery/hub_request_io.h"
+#include "windows/discovery/hub_request_io.h"
 #include "library_fixture.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "assembly/known_device_cache.h"
-#include "discovery/watched_classes.h"
+#include "windows/assembly/known_device_cache.h"
+#include "windows/discovery/watched_classes.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace e2e {
 

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "library_fixture.h"
 #include "platform/device_setup.h"
@@ -25,8 +25,8 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "platform/window_manager.h"
-#include "watcher/watcher.h"
-#include "watcher/window_messages.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_messages.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "platform/sim/window/control.h"
 #include "support/allocation_failure.h"
 #include "support/wide_text.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
-#include "watcher/window_messages.h"
+#include "windows/watcher/device_change.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_messages.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "discovery/device_entry.h"
-#include "discovery/hub_walk.h"
-#include "discovery/port_path.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/hub_walk.h"
+#include "windows/discovery/port_path.h"
 #include "platform/sim/machine/machine.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/event_assembly.h"
+#include "windows/assembly/known_device_cache.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 

@@ -31,7 +31,7 @@
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
 #include "stress_support.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <thread>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "base/checked_mutex.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriber_registry.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace stress {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/device_change.h"
 #include "watcher_test_support.h"
 
 namespace {

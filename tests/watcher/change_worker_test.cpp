@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/thread_start_fault.h"
@@ -16,7 +16,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/eventually.h"
-#include "watcher/change_worker.h"
+#include "windows/watcher/change_worker.h"
 #include "watcher_test_support.h"
 
 namespace {

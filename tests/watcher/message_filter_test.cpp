@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/device_change.h"
 #include "watcher_test_support.h"
 
 namespace {

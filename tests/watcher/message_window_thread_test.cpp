@@ -11,10 +11,10 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/eventually.h"
-#include "watcher/device_change.h"
-#include "watcher/message_window_thread.h"
-#include "watcher/watcher.h"
-#include "watcher/window_messages.h"
+#include "windows/watcher/device_change.h"
+#include "windows/watcher/message_window_thread.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_messages.h"
 #include "watcher_test_support.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
-#include "discovery/device_entry.h"
+#include "windows/assembly/known_device_cache.h"
+#include "windows/discovery/device_entry.h"
 #include "pipeline/device_lists.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/table_rows.h"
 #include "support/wide_text.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/device_change.h"
+#include "windows/watcher/watcher.h"
 
 namespace watcher_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/hub_request_io.h"
+#include "windows/discovery/hub_request_io.h"
 #include "host_cases.h"
 #include "pipe_server.h"
 #include "platform/device_setup.h"

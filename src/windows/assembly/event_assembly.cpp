@@ -1,0 +1,206 @@
+// Event assembly: an enumerated DeviceEntry and the interface class it came under become one
+// UsbInfo, the known-device cache follows the arrival or removal, and the record is posted to
+// the pipeline or dropped.
+#include "windows/assembly/event_assembly.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "windows/assembly/known_device_cache.h"
+#include "pipeline/device_lists.h"
+#include "platform/interface_classes.h"
+
+namespace dw {
+
+using discovery::DeviceEntry;
+
+namespace {
+
+// The identifier search reads a working copy of the path of this many bytes, terminator
+// included: the first 255 characters of the path (up to its first NUL) are searched, and
+// whatever lies beyond them is never looked at. The copy is bounded so that a path of any
+// length costs the same and no read can stray past it.
+constexpr std::size_t kIdSearchCopySize = 256;
+
+// The text of a string as a C reader sees it: up to its first NUL.
+std::string_view CText(const std::string& text) noexcept {
+    return std::string_view(text.c_str());
+}
+
+// Copies source with its terminator into a zeroed fixed field. A source that does not fit with
+// its terminator is not stored, leaving the field all zero. Only the bytes before the first
+// NUL are copied, so every byte after the terminator stays zero.
+template <std::size_t N>
+void CopyTextField(char (&field)[N], const std::string& source) noexcept {
+    const std::string_view text = CText(source);
+    if (text.size() >= N) return;
+    std::memcpy(field, text.data(), text.size());
+}
+
+// The length of a fixed text field up to its terminator, never more than the field.
+template <std::size_t N>
+std::size_t FieldLength(const char (&field)[N]) noexcept {
+    const void* nul = std::memchr(field, '\0', N);
+    return nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
+}
+
+}  // namespace
+
+std::int32_t ClassifyInterfaceClass(const platform::GUID* interfaceClass) {
+    if (interfaceClass == nullptr) return 0;
+    const platform::GUID& cls = *interfaceClass;
+    if (cls == platform::GUID_DEVINTERFACE_HID) return HidDevice;
+    if (cls == platform::GUID_DEVINTERFACE_USB_DEVICE) return UsbDevice;
+    if (cls == platform::KSCATEGORY_CAPTURE) return CaptureDevice;
+    if (cls == platform::GUID_DEVINTERFACE_COMPORT) return ComPort;
+    return 0;
+}
+
+std::uint16_t ParseIdFromPath(const std::string& path, const char* tag) {
+    if (tag == nullptr || *tag == '\0') return 0;
+
+    // The bounded working copy: at most kIdSearchCopySize - 1 characters and a terminator.
+    char copy[kIdSearchCopySize] = {};
+    const std::string_view whole = CText(path);
+    const std::size_t length = whole.size() < kIdSearchCopySize ? whole.size() : kIdSearchCopySize - 1;
+    std::memcpy(copy, whole.data(), length);
+    const std::string_view searched(copy, length);
+
+    const std::size_t at = searched.find(tag);  // case-sensitive
+    if (at == std::string_view::npos) return 0;
+
+    // The digits start four places after the tag's start (the tag and one more character,
+    // the underscore of a USB path, whatever it is). A tag that ends the searched text leaves
+    // no digits at all: the start lies past the end and is not read.
+    const std::size_t start = at + 4;
+    char digits[5] = {};
+    if (start < length) {
+        const std::size_t count = length - start < 4 ? length - start : 4;
+        std::memcpy(digits, copy + start, count);
+    }
+
+    // strtol's own rules: leading white space, a sign, a 0x prefix, digits of either case up
+    // to the first other character, no digit giving 0. Four characters cannot overflow a long.
+    const long value = std::strtol(digits, nullptr, 16);
+    return static_cast<std::uint16_t>(static_cast<unsigned long>(value) & 0xFFFFul);
+}
+
+std::string ExtractComPortName(const std::string& friendlyName) {
+    const std::string_view text = CText(friendlyName);
+    const std::size_t open = text.rfind('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos) return std::string();
+
+    // close - open - 1 as an unsigned number: when the last closing parenthesis lies before the
+    // last opening one it wraps round to a huge count, which substr cuts to the rest of the
+    // text after the opening parenthesis. Nothing past the end of the text is read.
+    const std::size_t count = close - open - 1;
+    return std::string(text.substr(open + 1, count));
+}
+
+namespace {
+
+// The record of an entry as an arrival reports it: every field but the COM port's name, which
+// an arrival takes from its own entry and a removal from the entry known at arrival.
+UsbInfo RecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass) {
+    UsbInfo info;
+    std::memset(&info, 0, sizeof info);
+
+    CopyTextField(info.portPath, entry.portPath);
+
+    // The path's identifiers first; each one that reads as 0 falls back to the descriptor on
+    // its own.
+    info.vendorId = ParseIdFromPath(entry.interfacePath, "vid");
+    info.productId = ParseIdFromPath(entry.interfacePath, "pid");
+    if (info.vendorId == 0) info.vendorId = entry.vendorId;
+    if (info.productId == 0) info.productId = entry.productId;
+
+    info.bcdDevice = entry.bcdDevice;
+    CopyTextField(info.manufacturer, entry.manufacturer);
+    CopyTextField(info.product, entry.product);
+    CopyTextField(info.hubPath, entry.hubPath);
+    CopyTextField(info.serialNumber, entry.serialNumber);
+    CopyTextField(info.interfacePath, entry.interfacePath);
+    CopyTextField(info.instanceId, entry.instanceId);
+    info.type = ClassifyInterfaceClass(interfaceClass);
+    return info;
+}
+
+// The key is made from the record's path field, so that the cache and the pipeline agree on
+// which path a device has.
+std::string KeyOf(const UsbInfo& info) {
+    return MakeCacheKey(std::string(info.interfacePath, FieldLength(info.interfacePath)));
+}
+
+// The record an arrival of entry posts, and whether it posts one at all: a record of one of the
+// four kinds, a COM port only with a name.
+UsbInfo ArrivalRecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass, bool* posted) {
+    UsbInfo info = RecordOf(entry, interfaceClass);
+    *posted = info.type != 0;
+    if (info.type == ComPort) {
+        const std::string name = ExtractComPortName(entry.friendlyName);
+        CopyTextField(info.comPortName, name);
+        *posted = !name.empty();
+    }
+    return info;
+}
+
+}  // namespace
+
+void AssembleDeviceEvent(NotifyEvent event, DeviceEntry entry, const platform::GUID* interfaceClass) {
+    // A class outside the four is never posted, a COM port arrival only with a name.
+    bool post = false;
+    UsbInfo info = event == Arrived ? ArrivalRecordOf(entry, interfaceClass, &post) : RecordOf(entry, interfaceClass);
+    const std::string key = KeyOf(info);
+
+    // The cache is brought in step before anything is posted.
+    if (event == Arrived) {
+        RememberDevice(key, entry);
+    } else {
+        post = info.type != 0;
+        const DeviceEntry* cached = FindDevice(key);
+        if (info.type == ComPort) {
+            // A COM port's name comes from what was known at arrival; an unknown port is not
+            // reported at all.
+            if (cached != nullptr) {
+                CopyTextField(info.comPortName, ExtractComPortName(cached->friendlyName));
+            } else {
+                post = false;
+            }
+        }
+        if (cached != nullptr) ForgetDevice(key);  // cached is not used after this
+    }
+
+    if (post) PostDeviceEvent(event, info);
+}
+
+void AssembleHeardArrival(DeviceEntry entry, const platform::GUID* interfaceClass) {
+    bool postedNow = false;
+    const UsbInfo now = ArrivalRecordOf(entry, interfaceClass, &postedNow);
+    const std::string key = KeyOf(now);
+    const DeviceEntry* known = FindDevice(key);
+    if (known == nullptr) {
+        AssembleDeviceEvent(Arrived, std::move(entry), interfaceClass);
+        return;
+    }
+    bool postedBefore = false;
+    const UsbInfo before = ArrivalRecordOf(*known, interfaceClass, &postedBefore);
+    if (postedBefore == postedNow && std::memcmp(&before, &now, sizeof now) == 0) {
+        RememberDevice(key, entry);  // what the record does not show may have changed
+        return;
+    }
+    // Another device under the known path: the old record leaves (if it was ever reported),
+    // the new one arrives.
+    if (postedBefore) {
+        DeviceEntry old = *known;  // assembly forgets the cached entry while it works
+        AssembleDeviceEvent(Removed, std::move(old), interfaceClass);
+    } else {
+        ForgetDevice(key);
+    }
+    AssembleDeviceEvent(Arrived, std::move(entry), interfaceClass);
+}
+
+}  // namespace dw

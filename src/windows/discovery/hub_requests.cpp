@@ -1,0 +1,267 @@
+#include "windows/discovery/hub_requests.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "base/diagnostics.h"
+#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/string_descriptors.h"
+#include "windows/discovery/text_conversion.h"
+#include "platform/device_setup.h"
+#include "platform/interface_classes.h"
+
+namespace dw::discovery {
+namespace {
+
+namespace p = platform;
+
+constexpr std::size_t kPathBufferSize = kPortPathLimit + 1;  // 31 characters and the terminator
+// A hub name is a few hundred bytes at most. An answer that claims more than this for the name
+// structure is taken as a failed request instead of being allocated.
+constexpr std::uint32_t kMaxNameAnswer = 64 * 1024;
+constexpr std::size_t kDevicePathOffset = offsetof(p::SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+
+p::DWORD ToDword(std::size_t size) { return static_cast<p::DWORD>(size); }
+
+// The smaller of what the platform says it returned and what the buffer holds: a count
+// larger than the buffer is never trusted.
+std::size_t ReturnedWithin(p::DWORD returned, std::size_t bufferSize) {
+    return returned < bufferSize ? returned : bufferSize;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ControllerInterfacePath(p::HDEVINFO set, p::DWORD index) {
+    p::SP_DEVICE_INTERFACE_DATA iface{};
+    iface.cbSize = ToDword(sizeof iface);
+    if (!p::SetupDiEnumDeviceInterfaces(set, nullptr, &p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER, index, &iface))
+        return std::nullopt;
+
+    p::DWORD required = 0;
+    if (!p::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required, nullptr) &&
+        p::GetLastError() != p::ERROR_INSUFFICIENT_BUFFER)
+        return std::nullopt;
+    // A reported size without room for the size field would be overrun by writing it.
+    if (required < p::kInterfaceDetailFixedSize) return std::nullopt;
+    ByteBuffer detail(required);
+    if (!detail.valid()) return std::nullopt;
+    const p::DWORD fixedSize = p::kInterfaceDetailFixedSize;
+    std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
+    if (!p::SetupDiGetDeviceInterfaceDetailW(
+            set, &iface, reinterpret_cast<p::SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data()), required, nullptr,
+            nullptr))
+        return std::nullopt;
+
+    // The path runs to its zero unit, or to the end of the buffer if the platform left none.
+    std::u16string path;
+    for (std::size_t at = kDevicePathOffset; at + 2 <= detail.size(); at += 2) {
+        p::WCHAR unit = 0;
+        std::memcpy(&unit, detail.data() + at, sizeof unit);
+        if (unit == 0) break;
+        path.push_back(unit);
+    }
+    return path;
+}
+
+bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
+    p::DEVINST current = device;
+    while (current != controller) {
+        p::DEVINST parent = 0;
+        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
+        current = parent;
+    }
+    return current == controller;
+}
+
+DeviceHandle OpenController(const std::u16string& interfacePath) {
+    DeviceHandle handle(p::CreateFileW(interfacePath.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
+                                       p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr),
+                        ForgetRequestTarget);
+    if (LogEnabled(LogLevel::Warn)) {
+        std::string name;  // for people: controller paths are ASCII in practice
+        for (const char16_t unit : interfacePath) name += unit < 0x80 ? static_cast<char>(unit) : '?';
+        if (handle.valid())
+            NameRequestTarget(handle.get(), "controller " + name);
+        else
+            DW_LOG(Warn, "discovery", "controller ", name, " cannot be opened (error ", Hex{p::GetLastError()}, ")");
+    }
+    return handle;
+}
+
+DeviceHandle OpenHub(const std::string& hubName) {
+    const std::string deviceName = "\\\\.\\" + hubName;
+    DeviceHandle handle(p::CreateFileA(deviceName.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
+                                       p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr),
+                        ForgetRequestTarget);
+    if (LogEnabled(LogLevel::Warn)) {
+        if (handle.valid())
+            NameRequestTarget(handle.get(), "hub " + hubName);
+        else
+            DW_LOG(Warn, "discovery", "hub ", hubName, " cannot be opened (error ", Hex{p::GetLastError()}, ")");
+    }
+    return handle;
+}
+
+namespace {
+
+// The narrow name after offset in an answer of returned bytes, or nothing.
+std::optional<std::string> NameIn(const RequestResult& result, const unsigned char* answer, std::size_t size,
+                                  std::size_t offset) {
+    if (!result.answered() || answer == nullptr) return std::nullopt;
+    const std::size_t got = ReturnedWithin(result.returned, size);
+    if (got < offset) return std::nullopt;
+    return WideToNarrow(answer + offset, got - offset);
+}
+
+}  // namespace
+
+void AskRootHubName(const RequestLine& controller, NameAnswer done) {
+    controller.Ask(p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, RootHubName::kFirstRequestSize,
+                   [controller, done = std::move(done)](const RequestResult& first, const unsigned char* answer) {
+                       if (!first.answered() || answer == nullptr || first.returned < RootHubName::ActualLength::end)
+                           return done(std::nullopt, first.timedOut());
+                       const std::uint32_t actual = LoadField<RootHubName::ActualLength>(answer);
+                       if (actual < RootHubName::kNameOffset || actual > kMaxNameAnswer)
+                           return done(std::nullopt, false);
+                       controller.Ask(p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, actual,
+                                      [actual, done](const RequestResult& whole, const unsigned char* name) {
+                                          done(NameIn(whole, name, actual, RootHubName::kNameOffset), whole.timedOut());
+                                      });
+                   });
+}
+
+void AskPortCount(const RequestLine& hub, PortCountAnswer done) {
+    const NodeInformation node;
+    hub.Ask(p::IOCTL_USB_GET_NODE_INFORMATION,
+            std::vector<unsigned char>(node.bytes, node.bytes + NodeInformation::kSize), NodeInformation::size(),
+            [done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
+                if (!result.answered() || answer == nullptr || result.returned < NodeInformation::NumberOfPorts::end)
+                    return done(std::nullopt, result.timedOut());
+                done(static_cast<p::ULONG>(LoadField<NodeInformation::NumberOfPorts>(answer)), false);
+            });
+}
+
+void AskConnection(const RequestLine& port, p::ULONG portNumber, ConnectionAnswer done) {
+    ConnectionInformation info;
+    info.Set<ConnectionInformation::ConnectionIndex>(portNumber);
+    port.Ask(
+        p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX,
+        std::vector<unsigned char>(info.bytes, info.bytes + ConnectionInformation::kSize),
+        ConnectionInformation::size(),
+        [port, portNumber, done = std::move(done)](const RequestResult& ex, const unsigned char* answer) {
+            if (ex.answered() && answer != nullptr && ex.returned >= ConnectionInformation::kUsedFieldsEnd) {
+                ConnectionInformation whole;
+                std::memcpy(whole.bytes, answer, ReturnedWithin(ex.returned, ConnectionInformation::kSize));
+                return done(whole, false);
+            }
+            // A port that did not answer in time is not asked again with the older request.
+            if (ex.timedOut()) return done(std::nullopt, true);
+            ConnectionInformation older;
+            older.Set<ConnectionInformation::ConnectionIndex>(portNumber);
+            port.Ask(
+                p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION,
+                std::vector<unsigned char>(older.bytes, older.bytes + ConnectionInformation::kSize),
+                ConnectionInformation::size(), [done](const RequestResult& result, const unsigned char* bytes) {
+                    if (!result.answered() || bytes == nullptr ||
+                        result.returned < ConnectionInformation::kUsedFieldsEnd)
+                        return done(std::nullopt, result.timedOut());
+                    ConnectionInformation got;
+                    std::memcpy(got.bytes, bytes, ReturnedWithin(result.returned, ConnectionInformation::kSize));
+                    // The older layout agrees on these fields: the port, the device
+                    // descriptor, whether a hub is attached and the device address.
+                    ConnectionInformation merged;
+                    merged.Set<ConnectionInformation::ConnectionIndex>(
+                        got.Get<ConnectionInformation::ConnectionIndex>());
+                    std::memcpy(merged.bytes + ConnectionInformation::kDeviceDescriptorOffset,
+                                got.bytes + ConnectionInformation::kDeviceDescriptorOffset,
+                                ConnectionInformation::kDeviceDescriptorSize);
+                    merged.Set<ConnectionInformation::DeviceIsHub>(got.Get<ConnectionInformation::DeviceIsHub>());
+                    merged.Set<ConnectionInformation::DeviceAddress>(got.Get<ConnectionInformation::DeviceAddress>());
+                    done(merged, false);
+                });
+        });
+}
+
+void AskChildHubName(const RequestLine& port, p::ULONG portNumber, NameAnswer done) {
+    unsigned char first[ConnectionName::kFirstRequestSize] = {};
+    StoreField<ConnectionName::ConnectionIndex>(first, portNumber);
+    port.Ask(p::IOCTL_USB_GET_NODE_CONNECTION_NAME, std::vector<unsigned char>(first, first + sizeof first),
+             sizeof first,
+             [port, portNumber, done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
+                 if (!result.answered() || answer == nullptr || result.returned < ConnectionName::ActualLength::end)
+                     return done(std::nullopt, result.timedOut());
+                 const std::uint32_t actual = LoadField<ConnectionName::ActualLength>(answer);
+                 if (actual <= ConnectionName::kFirstRequestSize || actual > kMaxNameAnswer)
+                     return done(std::nullopt, false);
+                 std::vector<unsigned char> whole(actual, 0);
+                 StoreField<ConnectionName::ConnectionIndex>(whole.data(), portNumber);
+                 port.Ask(p::IOCTL_USB_GET_NODE_CONNECTION_NAME, std::move(whole), actual,
+                          [actual, done](const RequestResult& named, const unsigned char* name) {
+                              done(NameIn(named, name, actual, ConnectionName::kNameOffset), named.timedOut());
+                          });
+             });
+}
+
+std::optional<std::string> RootHubNameOf(p::HANDLE controller) {
+    std::optional<std::string> name;
+    AskRootHubName(RequestLine(controller), [&](std::optional<std::string> answer, bool) { name = std::move(answer); });
+    return name;
+}
+
+std::optional<p::ULONG> PortCountOf(p::HANDLE hub) {
+    std::optional<p::ULONG> ports;
+    AskPortCount(RequestLine(hub), [&](std::optional<p::ULONG> answer, bool) { ports = answer; });
+    return ports;
+}
+
+std::optional<ConnectionInformation> ReadConnection(p::HANDLE hub, p::ULONG port, bool* timedOut) {
+    std::optional<ConnectionInformation> info;
+    AskConnection(RequestLine(hub), port, [&](std::optional<ConnectionInformation> answer, bool late) {
+        info = answer;
+        if (late && timedOut != nullptr) *timedOut = true;
+    });
+    return info;
+}
+
+std::optional<std::string> ChildHubName(p::HANDLE hub, p::ULONG port, bool* timedOut) {
+    std::optional<std::string> name;
+    AskChildHubName(RequestLine(hub), port, [&](std::optional<std::string> answer, bool late) {
+        name = std::move(answer);
+        if (late && timedOut != nullptr) *timedOut = true;
+    });
+    return name;
+}
+
+std::string PortText(const std::string& prefix, p::ULONG port, bool asPrefix) {
+    char text[kPathBufferSize] = {};
+    const int written = asPrefix
+                            ? std::snprintf(text, sizeof text, "%s%ld.", prefix.c_str(), static_cast<long>(port))
+                            : std::snprintf(text, sizeof text, "%s%ld", prefix.c_str(), static_cast<long>(port));
+    if (written < 0) text[0] = '\0';
+    return std::string(text);
+}
+
+void TakeDevice(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix,
+                const PortStringSource& strings) {
+    entry.vendorId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdVendor>());
+    entry.productId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdProduct>());
+    entry.bcdDevice = static_cast<std::uint16_t>(info.Get<ConnectionInformation::BcdDevice>());
+    const std::size_t dot = prefix.rfind('.');
+    entry.hubPath = dot == std::string::npos ? prefix : prefix.substr(0, dot);
+
+    const std::optional<std::vector<std::uint16_t>> languages = strings.languages();
+    if (!languages || languages->empty()) return;
+    const std::uint16_t language = ChooseLanguage(*languages);
+
+    const std::pair<std::uint32_t, std::string*> fields[] = {
+        {info.Get<ConnectionInformation::IManufacturer>(), &entry.manufacturer},
+        {info.Get<ConnectionInformation::IProduct>(), &entry.product},
+        {info.Get<ConnectionInformation::ISerialNumber>(), &entry.serialNumber},
+    };
+    for (const auto& [index, field] : fields)
+        if (index != 0) *field = strings.text(static_cast<std::uint8_t>(index), language);
+}
+
+}  // namespace dw::discovery

@@ -1,0 +1,56 @@
+// Lists the present devices that expose an interface of one class.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "windows/discovery/device_entry.h"
+#include "platform/win_types.h"
+
+namespace dw::discovery {
+
+class SideBySideReader;
+class UsbTreeReader;
+
+// One entry per present device of the class, in the platform's device order, built from the
+// device's first interface of the class. Empty when the class cannot be opened. Every entry's
+// USB details come from a full walk of the hubs below its controllers: the plain algorithm,
+// kept as the reference of the faster forms below.
+std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interfaceClass);
+
+// The same entries, their USB details read through reader, which goes down each device's port
+// path and asks every hub, port and device once for as long as it lives, one request at a time.
+std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interfaceClass,
+                                                 UsbTreeReader& reader);
+
+// The same entries handed to reader as they are listed, in order: their tickets, whose
+// entries reader gives once it has finished (their USB details read side by side with those of
+// every other entry it was given).
+std::vector<std::size_t> ListInterfaceClass(const platform::GUID& interfaceClass, SideBySideReader& reader);
+
+// The entry the full listing would hold for the first device, in listing order, whose
+// interface path passes matches; an empty entry when none does. Only interface paths are read
+// until one matches; then that one device is read whole.
+DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass,
+                                    const std::function<bool(const std::string& interfacePath)>& matches);
+
+// The same for the arrival of the interface whose path is arrivedPath, where matches is the
+// arrival's rule (the path of the entry, letter case aside, inside the arrived one): the
+// arrived interface is opened and read alone, without listing its class, wherever its device's
+// entry is the one the listing would match; where another entry could be, the class is listed
+// by paths as above. Safe to call from several threads at once.
+DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass, const std::string& arrivedPath,
+                                    const std::function<bool(const std::string& interfacePath)>& matches);
+
+// Test-only: while on, the faster forms above give their results through the full listing and
+// the full walk, so that tests can run the library on the reference algorithms.
+void UseFullWalkForTesting(bool on);
+bool FullWalkForTesting();
+// Test-only: while on, the library reads one request at a time through UsbTreeReader, the
+// serial form that the side-by-side reading is held to, and lists the class for every arrival.
+void UseSerialReadingForTesting(bool on);
+bool SerialReadingForTesting();
+
+}  // namespace dw::discovery
