@@ -10,7 +10,8 @@ set(DEVWATCH_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRI
     "Where the pkg-config files are installed, below the prefix")
 
 install(FILES "${PROJECT_SOURCE_DIR}/include/devwatch.h" "${PROJECT_SOURCE_DIR}/include/devwatch_sim.h"
-              "${PROJECT_SOURCE_DIR}/include/devwatch.hpp" "${PROJECT_BINARY_DIR}/include/devwatch_version.h"
+              "${PROJECT_SOURCE_DIR}/include/devwatch.hpp" "${PROJECT_SOURCE_DIR}/include/devwatch_windows_1252.hpp"
+              "${PROJECT_BINARY_DIR}/include/devwatch_version.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # pkg-config paths, relative to the file's own folder where the install folders are relative.

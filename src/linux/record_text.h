@@ -2,9 +2,9 @@
 // does not fit with its terminator leaves the field empty).
 #pragma once
 
-#include <cstddef>
-#include <cstring>
 #include <string>
+
+#include "base/fixed_text_field.h"
 
 namespace dw::linux_backend {
 
@@ -12,13 +12,5 @@ namespace dw::linux_backend {
 // forms, surrogates and values past U+10FFFF included) replaced by U+FFFD, and every NUL taken
 // out, so that the field holds the whole text.
 std::string ValidUtf8(const std::string& text);
-
-// Copies text with its terminator into a zeroed field; a text that does not fit is not stored.
-template <std::size_t N>
-void CopyTextField(char (&field)[N], const std::string& text) noexcept {
-    std::memset(field, 0, N);
-    if (text.size() >= N) return;
-    std::memcpy(field, text.data(), text.size());
-}
 
 }  // namespace dw::linux_backend

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fixed_text_field.h"
 #include "windows/assembly/known_device_cache.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
@@ -28,23 +29,6 @@ constexpr std::size_t kIdSearchCopySize = 256;
 // The text of a string as a C reader sees it: up to its first NUL.
 std::string_view CText(const std::string& text) noexcept {
     return std::string_view(text.c_str());
-}
-
-// Copies source with its terminator into a zeroed fixed field. A source that does not fit with
-// its terminator is not stored, leaving the field all zero. Only the bytes before the first
-// NUL are copied, so every byte after the terminator stays zero.
-template <std::size_t N>
-void CopyTextField(char (&field)[N], const std::string& source) noexcept {
-    const std::string_view text = CText(source);
-    if (text.size() >= N) return;
-    std::memcpy(field, text.data(), text.size());
-}
-
-// The length of a fixed text field up to its terminator, never more than the field.
-template <std::size_t N>
-std::size_t FieldLength(const char (&field)[N]) noexcept {
-    const void* nul = std::memchr(field, '\0', N);
-    return nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
 }
 
 }  // namespace
@@ -132,7 +116,7 @@ UsbInfo RecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass)
 // The key is made from the record's path field, so that the cache and the pipeline agree on
 // which path a device has.
 std::string KeyOf(const UsbInfo& info) {
-    return MakeCacheKey(std::string(info.interfacePath, FieldLength(info.interfacePath)));
+    return MakeCacheKey(std::string(FieldText(info.interfacePath)));
 }
 
 // The record an arrival of entry posts, and whether it posts one at all: a record of one of the
