@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/backend.h"
-#include "windows/assembly/event_assembly.h"
+#include "windows/assembly/device_changes.h"
 #include "windows/assembly/known_device_cache.h"
 #include "windows/discovery/hub_request_io.h"
 #include "windows/discovery/watched_classes.h"
@@ -18,7 +18,7 @@ namespace dw::backend {
 namespace {
 
 void ReportArrivals(const std::vector<discovery::DeviceEntry>& entries, const platform::GUID& interfaceClass) {
-    for (const discovery::DeviceEntry& entry : entries) AssembleDeviceEvent(Arrived, entry, &interfaceClass);
+    for (const discovery::DeviceEntry& entry : entries) ReportListedDevice(entry, interfaceClass);
 }
 
 }  // namespace

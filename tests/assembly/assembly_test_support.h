@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "windows/assembly/event_assembly.h"
+#include "windows/assembly/device_changes.h"
+#include "windows/assembly/device_record.h"
 #include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "windows/discovery/device_entry.h"

@@ -50,11 +50,11 @@ class HeardArrivalTest : public dw_test::CleanStateTest<::testing::TestWithParam
 
 TEST_P(HeardArrivalTest, IsReportedOnce) {
     const HeardRow& row = GetParam();
-    const dw::platform::GUID* cls =
-        row.com ? &dw::platform::GUID_DEVINTERFACE_COMPORT : &dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
+    const dw::platform::GUID& cls =
+        row.com ? dw::platform::GUID_DEVINTERFACE_COMPORT : dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
     if (row.known) dw::RememberDevice(dw::MakeCacheKey(kPath), Entry(row.before));
 
-    dw::AssembleHeardArrival(Entry(row.now), cls);
+    dw::ReportHeardArrival(Entry(row.now), cls);
 
     std::string posted;
     for (const dw::PendingEvent& event : dw::PendingEventsSnapshotForTesting()) {

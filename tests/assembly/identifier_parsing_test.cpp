@@ -133,7 +133,7 @@ TEST_P(IdentifierFallBackTest, RecordCarriesPathOrDescriptorIdentifiers) {
     entry.vendorId = c.descriptorVendor;
     entry.productId = c.descriptorProduct;
 
-    dw::AssembleDeviceEvent(Arrived, entry, &dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+    dw::ReportListedDevice(entry, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
 
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());

@@ -62,9 +62,8 @@ TEST_P(TextFieldTest, KeptWhenItFitsWithTerminatorElseEmpty) {
         DeviceEntry entry = dw_test::MakeEntry("\\\\?\\usb#vid_046d&pid_c52b#f", "f");
         const std::string text(l.length, 'q');
         f.setSource(entry, text);
-        dw::AssembleDeviceEvent(Arrived, entry,
-                                f.comPort ? &dw::platform::GUID_DEVINTERFACE_COMPORT
-                                          : &dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+        dw::ReportListedDevice(entry, f.comPort ? dw::platform::GUID_DEVINTERFACE_COMPORT
+                                                : dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
 
         const auto posted = dw_test::OnlyPendingEvent();
         ASSERT_TRUE(posted.has_value());
@@ -96,7 +95,7 @@ TEST_P(EmbeddedNulTest, CopiesTextBeforeTheNul) {
     text.push_back('\0');
     text += "cd";
     f.setSource(entry, text);
-    dw::AssembleDeviceEvent(Arrived, entry, &dw::platform::GUID_DEVINTERFACE_HID);
+    dw::ReportListedDevice(entry, dw::platform::GUID_DEVINTERFACE_HID);
 
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());
@@ -143,7 +142,7 @@ TEST_P(WholeRecordTest, MatchesFieldByField) {
     entry.vendorId = 0x1111;
     entry.productId = 0x2222;
 
-    dw::AssembleDeviceEvent(Arrived, entry, c.cls);
+    dw::ReportListedDevice(entry, *c.cls);
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());
 

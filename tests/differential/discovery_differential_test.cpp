@@ -23,7 +23,7 @@
 #include <tuple>
 #include <vector>
 
-#include "windows/assembly/event_assembly.h"
+#include "windows/assembly/device_changes.h"
 #include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "differential/random_worlds.h"
@@ -33,7 +33,7 @@
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/interface_change.h"
 #include "platform/sim/window/control.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "windows/watcher/watcher.h"
 
 namespace {
@@ -76,7 +76,7 @@ void TakeEvents(Outcome& outcome) {
 }
 
 void Report(const std::vector<dw::discovery::DeviceEntry>& entries, const p::GUID& interfaceClass) {
-    for (const dw::discovery::DeviceEntry& entry : entries) dw::AssembleDeviceEvent(Arrived, entry, &interfaceClass);
+    for (const dw::discovery::DeviceEntry& entry : entries) dw::ReportListedDevice(entry, interfaceClass);
 }
 
 // Hands every interface change to the window procedure on the plugging thread, as the

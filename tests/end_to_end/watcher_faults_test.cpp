@@ -15,7 +15,7 @@
 #include "platform/sim/window/control.h"
 #include "support/allocation_failure.h"
 #include "support/wide_text.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "windows/watcher/watcher.h"
 #include "windows/watcher/window_messages.h"
 

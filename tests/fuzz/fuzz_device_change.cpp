@@ -48,7 +48,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "platform/window_manager.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "windows/watcher/watcher.h"
 
 namespace {

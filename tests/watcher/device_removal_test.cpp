@@ -11,7 +11,7 @@
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/allocation_failure.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/eventually.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "windows/watcher/message_window_thread.h"
 #include "windows/watcher/watcher.h"
 #include "windows/watcher/window_messages.h"

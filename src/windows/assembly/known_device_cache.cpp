@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/never_destroyed.h"
+#include "windows/discovery/arrived_interface.h"
 
 namespace dw {
 
@@ -27,16 +28,7 @@ DeviceMap& KnownDevices() {
 
 }  // namespace
 
-std::string MakeCacheKey(const std::string& interfacePath) {
-    // Only the bytes a C reader of the path would see: up to the first NUL.
-    std::string key(interfacePath.c_str());
-    for (char& c : key) {
-        // Only the 26 ASCII letters change; every other byte, 0x80 upward included, stays as it
-        // is whatever the C locale would say about it.
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return key;
-}
+std::string MakeCacheKey(const std::string& interfacePath) { return discovery::UpperCasePath(interfacePath); }
 
 void RememberDevice(const std::string& key, const DeviceEntry& entry) {
     auto& devices = KnownDevices();

@@ -16,13 +16,6 @@ constexpr char kPathPrefix[] = "\\\\?\\";
 constexpr std::size_t kPathPrefixLength = sizeof kPathPrefix - 1;
 constexpr p::DWORD kInstanceIdSize = 1024;
 
-// Letters a to z in upper case, every other byte as it is (as arrival paths are compared).
-std::string Upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}
 std::string GuidText(const p::GUID& g) {
     char text[40];
@@ -78,6 +71,21 @@ std::optional<std::string> FirstInterfacePath(const p::GUID& interfaceClass, con
 
 }  // namespace
 
+std::string UpperCasePath(const std::string& path) {
+    // Only the bytes a C reader of the path would see: up to the first NUL.
+    std::string upper(path.c_str());
+    for (char& c : upper) {
+        // Only the 26 ASCII letters change; every other byte, 0x80 upward included, stays as it
+        // is whatever the C locale would say about it.
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+bool ArrivalPathMatches(const std::string& path, const std::string& interfacePath) {
+    return UpperCasePath(path).find(UpperCasePath(interfacePath)) != std::string::npos;
+}
+
 std::optional<ArrivedInterface> OpenArrivedInterface(const p::GUID& interfaceClass, const std::string& arrivedPath,
                                                      const std::function<bool(const std::string&)>& matches) {
     const auto listing = [&](const char* why) -> std::optional<ArrivedInterface> {
@@ -85,7 +93,7 @@ std::optional<ArrivedInterface> OpenArrivedInterface(const p::GUID& interfaceCla
                ", the listing chooses");
         return std::nullopt;
     };
-    const std::string upper = Upper(arrivedPath);
+    const std::string upper = UpperCasePath(arrivedPath);
     const std::size_t deviceEnd = FormedPathDeviceEnd(upper, interfaceClass);
     if (deviceEnd == 0 || !Ascii(arrivedPath)) return listing("not a path of the platform's form");
 
@@ -101,7 +109,7 @@ std::optional<ArrivedInterface> OpenArrivedInterface(const p::GUID& interfaceCla
     if (!ReadInterfaceDetail(opened.set.get(), iface, opened.path, &opened.device))
         return listing("its detail cannot be read");
     if (!matches(opened.path)) return listing("its own path does not match");
-    if (Upper(opened.path).compare(0, deviceEnd, upper, 0, deviceEnd) != 0)
+    if (UpperCasePath(opened.path).compare(0, deviceEnd, upper, 0, deviceEnd) != 0)
         return listing("its path names another device or class");
 
     const std::optional<std::string> instanceId = InstanceIdOf(opened.set.get(), opened.device);
@@ -110,7 +118,7 @@ std::optional<ArrivedInterface> OpenArrivedInterface(const p::GUID& interfaceCla
     named.resize(named.rfind('#'));  // the device part, before "#{class}"
     for (char& c : named)
         if (c == '#') c = '\\';
-    if (named != Upper(*instanceId)) return listing("the path does not name its own device");
+    if (named != UpperCasePath(*instanceId)) return listing("the path does not name its own device");
 
     const std::optional<std::string> first = FirstInterfacePath(interfaceClass, *instanceId, opened.device.DevInst);
     if (!first || *first != opened.path) return listing("it is not its device's first interface of the class");

@@ -29,6 +29,14 @@
 
 namespace dw::discovery {
 
+// The path up to its first NUL with a-z replaced by A-Z; every other byte unchanged. Interface
+// paths are compared in this form.
+std::string UpperCasePath(const std::string& path);
+
+// The arrival's rule: true when interfacePath, upper-cased, occurs as a run of bytes anywhere in
+// path, the arrived one, upper-cased. An empty interfacePath occurs in every path.
+bool ArrivalPathMatches(const std::string& path, const std::string& interfacePath);
+
 struct ArrivedInterface {
     DeviceInfoSet set;                   // holds the device
     platform::SP_DEVINFO_DATA device{};  // its record in set

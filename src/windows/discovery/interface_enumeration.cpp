@@ -231,6 +231,18 @@ DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass, const std::st
     return entry;
 }
 
+std::optional<DeviceEntry> ReadArrivedDevice(const std::string& path, const p::GUID& interfaceClass) {
+    bool matched = false;
+    DeviceEntry entry =
+        ReadFirstMatchingDevice(interfaceClass, path, [&path, &matched](const std::string& interfacePath) {
+            if (!ArrivalPathMatches(path, interfacePath)) return false;
+            matched = true;
+            return true;
+        });
+    if (!matched) return std::nullopt;
+    return entry;
+}
+
 void UseFullWalkForTesting(bool on) { g_fullWalkForTesting.store(on); }
 bool FullWalkForTesting() { return g_fullWalkForTesting.load(); }
 void UseSerialReadingForTesting(bool on) { g_serialReadingForTesting.store(on); }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass,
 // by paths as above. Safe to call from several threads at once.
 DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass, const std::string& arrivedPath,
                                     const std::function<bool(const std::string& interfacePath)>& matches);
+
+// The device an arrival of the interface at path names, read whole: the entry of the first device
+// of the class, in listing order, whose interface path passes the arrival's rule
+// (ArrivalPathMatches), read as ReadFirstMatchingDevice reads it for the arrived path; nothing
+// when no device's path does (it has gone again). Safe to call from several threads at once.
+std::optional<DeviceEntry> ReadArrivedDevice(const std::string& path, const platform::GUID& interfaceClass);
 
 // Test-only: while on, the faster forms above give their results through the full listing and
 // the full walk, so that tests can run the library on the reference algorithms.

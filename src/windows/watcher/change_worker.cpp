@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "windows/assembly/known_device_cache.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "base/diagnostics.h"
 #include "pipeline/thread_start_fault.h"
 #include "platform/window_manager.h"
-#include "windows/watcher/device_change.h"
 
 namespace dw {
 
@@ -26,7 +26,7 @@ std::optional<discovery::DeviceEntry> ReadChange(const DeviceChange& change, boo
     *failed = false;
     if (change.event != Arrived) return std::nullopt;
     try {
-        return ReadArrivedEntry(change.path, change.interfaceClass);
+        return discovery::ReadArrivedDevice(change.path, change.interfaceClass);
     } catch (...) {
         *failed = true;
         DW_LOG(Error, "watcher", "the arrival of ", change.path, " could not be read: dropped");

@@ -19,9 +19,8 @@
 
 #include "base/checked_mutex.h"
 #include "base/thread_annotations.h"
-#include "devwatch.h"
+#include "windows/assembly/device_changes.h"
 #include "windows/discovery/device_entry.h"
-#include "platform/win_types.h"
 
 namespace dw {
 
@@ -31,13 +30,6 @@ namespace dw {
 constexpr std::size_t kConcurrentArrivalReads = 16;
 // How long a reader thread with nothing to read waits for the next arrival before it ends.
 constexpr std::chrono::seconds kReaderIdleTime{5};
-
-// One device-change message, copied out of its header, which lives only as long as the message.
-struct DeviceChange {
-    NotifyEvent event = Arrived;
-    std::string path;
-    platform::GUID interfaceClass{};
-};
 
 class ChangeWorker {
 public:

@@ -3,7 +3,7 @@
 
 #include "base/diagnostics.h"
 #include "platform/win_types.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "windows/watcher/watcher.h"
 #include "windows/watcher/window_messages.h"
 

@@ -8,7 +8,7 @@
 #include "base/never_destroyed.h"
 #include "pipeline/thread_start_fault.h"
 #include "platform/win_types.h"
-#include "windows/watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "windows/watcher/message_window_thread.h"
 #include "windows/watcher/window_messages.h"
 

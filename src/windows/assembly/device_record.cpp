@@ -1,17 +1,14 @@
-// Event assembly: an enumerated DeviceEntry and the interface class it came under become one
-// UsbInfo, the known-device cache follows the arrival or removal, and the record is posted to
-// the pipeline or dropped.
-#include "windows/assembly/event_assembly.h"
+// A device's record: an enumerated DeviceEntry and the interface class it came under become one
+// UsbInfo.
+#include "windows/assembly/device_record.h"
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "base/fixed_text_field.h"
 #include "windows/assembly/known_device_cache.h"
-#include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 
 namespace dw {
@@ -33,9 +30,7 @@ std::string_view CText(const std::string& text) noexcept {
 
 }  // namespace
 
-std::int32_t ClassifyInterfaceClass(const platform::GUID* interfaceClass) {
-    if (interfaceClass == nullptr) return 0;
-    const platform::GUID& cls = *interfaceClass;
+std::int32_t ClassifyInterfaceClass(const platform::GUID& cls) {
     if (cls == platform::GUID_DEVINTERFACE_HID) return HidDevice;
     if (cls == platform::GUID_DEVINTERFACE_USB_DEVICE) return UsbDevice;
     if (cls == platform::KSCATEGORY_CAPTURE) return CaptureDevice;
@@ -85,12 +80,9 @@ std::string ExtractComPortName(const std::string& friendlyName) {
     return std::string(text.substr(open + 1, count));
 }
 
-namespace {
-
-// The record of an entry as an arrival reports it: every field but the COM port's name, which
-// an arrival takes from its own entry and a removal from the entry known at arrival.
-UsbInfo RecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass) {
-    UsbInfo info;
+DeviceRecord RecordOf(const DeviceEntry& entry, const platform::GUID& interfaceClass) {
+    DeviceRecord record;
+    UsbInfo& info = record.info;
     std::memset(&info, 0, sizeof info);
 
     CopyTextField(info.portPath, entry.portPath);
@@ -110,81 +102,16 @@ UsbInfo RecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass)
     CopyTextField(info.interfacePath, entry.interfacePath);
     CopyTextField(info.instanceId, entry.instanceId);
     info.type = ClassifyInterfaceClass(interfaceClass);
-    return info;
-}
 
-// The key is made from the record's path field, so that the cache and the pipeline agree on
-// which path a device has.
-std::string KeyOf(const UsbInfo& info) {
-    return MakeCacheKey(std::string(FieldText(info.interfacePath)));
-}
-
-// The record an arrival of entry posts, and whether it posts one at all: a record of one of the
-// four kinds, a COM port only with a name.
-UsbInfo ArrivalRecordOf(const DeviceEntry& entry, const platform::GUID* interfaceClass, bool* posted) {
-    UsbInfo info = RecordOf(entry, interfaceClass);
-    *posted = info.type != 0;
+    record.arrivalReported = info.type != 0;
     if (info.type == ComPort) {
         const std::string name = ExtractComPortName(entry.friendlyName);
         CopyTextField(info.comPortName, name);
-        *posted = !name.empty();
+        record.arrivalReported = !name.empty();
     }
-    return info;
+    return record;
 }
 
-}  // namespace
-
-void AssembleDeviceEvent(NotifyEvent event, DeviceEntry entry, const platform::GUID* interfaceClass) {
-    // A class outside the four is never posted, a COM port arrival only with a name.
-    bool post = false;
-    UsbInfo info = event == Arrived ? ArrivalRecordOf(entry, interfaceClass, &post) : RecordOf(entry, interfaceClass);
-    const std::string key = KeyOf(info);
-
-    // The cache is brought in step before anything is posted.
-    if (event == Arrived) {
-        RememberDevice(key, entry);
-    } else {
-        post = info.type != 0;
-        const DeviceEntry* cached = FindDevice(key);
-        if (info.type == ComPort) {
-            // A COM port's name comes from what was known at arrival; an unknown port is not
-            // reported at all.
-            if (cached != nullptr) {
-                CopyTextField(info.comPortName, ExtractComPortName(cached->friendlyName));
-            } else {
-                post = false;
-            }
-        }
-        if (cached != nullptr) ForgetDevice(key);  // cached is not used after this
-    }
-
-    if (post) PostDeviceEvent(event, info);
-}
-
-void AssembleHeardArrival(DeviceEntry entry, const platform::GUID* interfaceClass) {
-    bool postedNow = false;
-    const UsbInfo now = ArrivalRecordOf(entry, interfaceClass, &postedNow);
-    const std::string key = KeyOf(now);
-    const DeviceEntry* known = FindDevice(key);
-    if (known == nullptr) {
-        AssembleDeviceEvent(Arrived, std::move(entry), interfaceClass);
-        return;
-    }
-    bool postedBefore = false;
-    const UsbInfo before = ArrivalRecordOf(*known, interfaceClass, &postedBefore);
-    if (postedBefore == postedNow && std::memcmp(&before, &now, sizeof now) == 0) {
-        RememberDevice(key, entry);  // what the record does not show may have changed
-        return;
-    }
-    // Another device under the known path: the old record leaves (if it was ever reported),
-    // the new one arrives.
-    if (postedBefore) {
-        DeviceEntry old = *known;  // assembly forgets the cached entry while it works
-        AssembleDeviceEvent(Removed, std::move(old), interfaceClass);
-    } else {
-        ForgetDevice(key);
-    }
-    AssembleDeviceEvent(Arrived, std::move(entry), interfaceClass);
-}
+std::string KeyOf(const UsbInfo& info) { return MakeCacheKey(std::string(FieldText(info.interfacePath))); }
 
 }  // namespace dw

@@ -1,29 +1,20 @@
-// Device-change messages of the message-only window. The window procedure runs on the watcher
-// thread, one message at a time, inside the message retrieval or dispatch of the watcher loop;
-// the reading and reporting of a change run on the watcher's worker.
-#include "windows/watcher/device_change.h"
+// Device-change messages of the message-only window, decoded. The window procedure runs on the
+// watcher thread, one message at a time, inside the message retrieval or dispatch of the watcher
+// loop; the reading and reporting of a change run on the watcher's worker.
+#include "windows/watcher/window_procedure.h"
 
 #include <cstddef>
 #include <cstring>
-#include <utility>
 #include <vector>
 
-#include "windows/assembly/event_assembly.h"
-#include "base/diagnostics.h"
-#include "windows/discovery/class_names.h"
-#include "windows/assembly/known_device_cache.h"
-#include "devwatch.h"
-#include "windows/discovery/interface_enumeration.h"
 #include "platform/device_setup.h"
 #include "platform/window_manager.h"
+#include "windows/assembly/device_changes.h"
 #include "windows/watcher/message_window_thread.h"
 #include "windows/watcher/watcher.h"
 #include "windows/watcher/window_messages.h"
 
 namespace dw {
-
-using discovery::DeviceEntry;
-using discovery::ReadFirstMatchingDevice;
 
 namespace {
 
@@ -104,48 +95,6 @@ std::string InterfaceNameOf(const void* header) {
     }
     buffer[static_cast<std::size_t>(size)] = '\0';
     return std::string(buffer.data());  // up to the first NUL
-}
-
-bool ArrivalPathMatches(const std::string& path, const std::string& interfacePath) {
-    return MakeCacheKey(path).find(MakeCacheKey(interfacePath)) != std::string::npos;
-}
-
-std::optional<DeviceEntry> ReadArrivedEntry(const std::string& path, const GUID& interfaceClass) {
-    // The arrived interface is read alone where that gives the entry the listing would match;
-    // else the class is listed by interface paths only, and only the device that matches is read.
-    bool matched = false;
-    DeviceEntry entry =
-        ReadFirstMatchingDevice(interfaceClass, path, [&path, &matched](const std::string& interfacePath) {
-            if (!ArrivalPathMatches(path, interfacePath)) return false;
-            matched = true;
-            return true;
-    });
-    if (!matched) return std::nullopt;
-    return entry;
-}
-
-void ReportDeviceChange(const DeviceChange& change, std::optional<DeviceEntry> read) {
-    const std::string& path = change.path;
-    const GUID& interfaceClass = change.interfaceClass;
-    if (change.event == Arrived) {
-        if (!read) {
-            DW_LOG(Info, "watcher", "arrival of ", discovery::ClassName(interfaceClass), " interface ", path,
-                   ": no device of the class matches (gone again), nothing reported");
-            return;
-        }
-        DW_LOG(Info, "watcher", "arrival of ", discovery::ClassName(interfaceClass), " interface ", path);
-        AssembleHeardArrival(std::move(*read), &interfaceClass);
-        return;
-    }
-    const DeviceEntry* known = FindDevice(MakeCacheKey(path));
-    if (known == nullptr) {
-        DW_LOG(Info, "watcher", "removal of ", discovery::ClassName(interfaceClass), " interface ", path,
-               ": not a known device, nothing reported");
-        return;
-    }
-    DW_LOG(Info, "watcher", "removal of ", discovery::ClassName(interfaceClass), " interface ", path);
-    DeviceEntry copy = *known;  // assembly forgets the cached entry while it works
-    AssembleDeviceEvent(change.event, std::move(copy), &interfaceClass);
 }
 
 platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
