@@ -34,7 +34,7 @@
 
 #include "bench_support.h"
 #include "devwatch.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/interface_enumeration.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"

@@ -6,7 +6,7 @@
 #include "api/backend.h"
 #include "windows/assembly/device_changes.h"
 #include "windows/assembly/known_device_cache.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/watched_classes.h"
 #include "platform/interface_classes.h"
 #include "platform/library_hold.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "windows/discovery/device_entry.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/port_path.h"
 #include "windows/discovery/usb_tree_reader.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "support/eventually.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devwatch.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "library_fixture.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"

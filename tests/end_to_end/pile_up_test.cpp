@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devwatch.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "library_fixture.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"

@@ -7,7 +7,7 @@
 // captured value is compared with the system's record.
 #include <cstddef>
 
-#include "windows/discovery/usb_hub_requests.h"
+#include "windows/discovery/hub_request_layouts.h"
 
 // clang-format off
 // The hub walk's request and response layouts: (label, the walk's offset or size, the

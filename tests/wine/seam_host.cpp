@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/request_batch.h"
 #include "host_cases.h"
 #include "pipe_server.h"
 #include "platform/device_setup.h"

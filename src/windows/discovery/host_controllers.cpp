@@ -5,7 +5,7 @@
 #include "base/checked_mutex.h"
 #include "base/never_destroyed.h"
 #include "base/thread_annotations.h"
-#include "windows/discovery/hub_requests.h"
+#include "windows/discovery/hub_queries.h"
 #include "windows/discovery/platform_handles.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "windows/discovery/hub_requests.h"
+#include "windows/discovery/hub_queries.h"
 #include "windows/discovery/platform_handles.h"
 #include "windows/discovery/string_descriptors.h"
 #include "platform/device_setup.h"

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "base/diagnostics.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/request_batch.h"
 #include "windows/discovery/request_blocks.h"
 #include "platform/device_setup.h"
 

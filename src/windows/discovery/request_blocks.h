@@ -1,4 +1,4 @@
-// What the two ways of sending hub requests share (hub_request_io.cpp, request_batch.cpp): the
+// What the two ways of sending hub requests share (overlapped_requests.cpp, request_batch.cpp): the
 // memory one overlapped request owns, the process-wide list of requests in flight that a stop
 // cancels, and the cancelled requests kept until they complete. Discovery's own; included by
 // nothing else.
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "platform/device_setup.h"
 
 namespace dw::discovery::detail {

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/request_batch.h"
 #include "windows/discovery/silent_devices.h"
 #include "platform/win_types.h"
 

@@ -1,7 +1,7 @@
 #include "windows/discovery/side_by_side_reader.h"
 
 #include "base/diagnostics.h"
-#include "windows/discovery/hub_requests.h"
+#include "windows/discovery/hub_queries.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/request_line.h"
 #include "windows/discovery/string_descriptors.h"

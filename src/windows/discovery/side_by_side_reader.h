@@ -1,7 +1,7 @@
 // Reads the USB details of many devices side by side: every device straight down its port path
 // (the one controller that is its ancestor, at each level the one port of the path), as the
 // serial reader (usb_tree_reader.h) does, but with the requests of different devices and hubs
-// in flight together through one batch (hub_request_io.h): one request at a time per device,
+// in flight together through one batch (overlapped_requests.h): one request at a time per device,
 // at most kRequestsInFlight at once. A request that needs another's answer (a hub's name before
 // its ports, a device's language list before its strings) waits for it; an answer several
 // entries need is asked once, by the first entry (in the order the entries were added) that
@@ -31,10 +31,11 @@
 
 #include "windows/discovery/device_entry.h"
 #include "windows/discovery/host_controllers.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/request_batch.h"
 #include "windows/discovery/platform_handles.h"
 #include "windows/discovery/silent_devices.h"
-#include "windows/discovery/usb_hub_requests.h"
+#include "windows/discovery/hub_request_layouts.h"
 #include "platform/win_types.h"
 
 namespace dw::discovery {

@@ -6,7 +6,7 @@
 #include "base/diagnostics.h"
 #include "base/never_destroyed.h"
 #include "base/thread_annotations.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 
 namespace dw::discovery {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "base/diagnostics.h"
 #include "windows/discovery/text_conversion.h"
-#include "windows/discovery/usb_hub_requests.h"
+#include "windows/discovery/hub_request_layouts.h"
 #include "platform/device_setup.h"
 
 namespace dw::discovery {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/diagnostics.h"
-#include "windows/discovery/hub_requests.h"
+#include "windows/discovery/hub_queries.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/port_path.h"
 #include "windows/discovery/string_descriptors.h"

@@ -27,7 +27,7 @@
 #include "windows/discovery/device_entry.h"
 #include "windows/discovery/host_controllers.h"
 #include "windows/discovery/platform_handles.h"
-#include "windows/discovery/usb_hub_requests.h"
+#include "windows/discovery/hub_request_layouts.h"
 #include "platform/win_types.h"
 
 namespace dw::discovery {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "windows/discovery/host_controllers.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/interface_enumeration.h"
 #include "windows/discovery/side_by_side_reader.h"
 #include "windows/discovery/silent_devices.h"

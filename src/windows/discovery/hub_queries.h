@@ -13,7 +13,7 @@
 #include "windows/discovery/device_entry.h"
 #include "windows/discovery/platform_handles.h"
 #include "windows/discovery/request_line.h"
-#include "windows/discovery/usb_hub_requests.h"
+#include "windows/discovery/hub_request_layouts.h"
 #include "platform/win_types.h"
 
 namespace dw::discovery {
@@ -27,7 +27,7 @@ bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
 
 // Opens a controller by its interface path, or a hub by its name (the "\\.\" prefix is added
 // here), for the hub requests: overlapped, so that every request is bounded by the deadline
-// of hub_request_io.h.
+// of overlapped_requests.h.
 DeviceHandle OpenController(const std::u16string& interfacePath);
 DeviceHandle OpenHub(const std::string& hubName);
 

@@ -1,4 +1,4 @@
-#include "windows/discovery/hub_requests.h"
+#include "windows/discovery/hub_queries.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/diagnostics.h"
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/string_descriptors.h"
 #include "windows/discovery/text_conversion.h"
 #include "platform/device_setup.h"

@@ -1,4 +1,4 @@
-#include "windows/discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 
 #include <algorithm>
 #include <cstdint>
