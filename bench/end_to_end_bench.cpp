@@ -375,8 +375,11 @@ void CountRequests(benchmark::State& state) {
 // listing of the class for every arrival and the full walk for every device (1).
 class DiscoveryChoice {
 public:
-    explicit DiscoveryChoice(bool reference) { dw::discovery::UseFullWalkForTesting(reference); }
-    ~DiscoveryChoice() { dw::discovery::UseFullWalkForTesting(false); }
+    explicit DiscoveryChoice(bool reference) {
+        dw::discovery::UseReadingForTesting(reference ? dw::discovery::Reading::FullWalk
+                                                      : dw::discovery::Reading::SideBySide);
+    }
+    ~DiscoveryChoice() { dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide); }
     DiscoveryChoice(const DiscoveryChoice&) = delete;
     DiscoveryChoice& operator=(const DiscoveryChoice&) = delete;
 };

@@ -112,8 +112,9 @@ Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, Reading readin
     sim::SetInterfacePathForm(form);
     dw::ClearDeviceLists();
     dw::ClearKnownDevices();
-    dw::discovery::UseFullWalkForTesting(reading == Reading::Reference);
-    dw::discovery::UseSerialReadingForTesting(reading == Reading::Serial);
+    dw::discovery::UseReadingForTesting(reading == Reading::Reference ? dw::discovery::Reading::FullWalk
+                                        : reading == Reading::Serial  ? dw::discovery::Reading::OneAtATime
+                                                                      : dw::discovery::Reading::SideBySide);
     WorldBuilder world(seed);
     world.Build();
     if (reading == Reading::SideBySide) ApplyRandomCosts(seed);
@@ -146,8 +147,7 @@ Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, Reading readin
     }
     sim::InstallInterfaceChangeListener();
     outcome.present = dw::PresentDevicesSnapshot();
-    dw::discovery::UseFullWalkForTesting(false);
-    dw::discovery::UseSerialReadingForTesting(false);
+    dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide);
     sim::ClearCosts();
     return outcome;
 }

@@ -18,7 +18,7 @@
 #include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/port_path.h"
-#include "windows/discovery/usb_tree_reader.h"
+#include "windows/discovery/port_path_reader.h"
 #include "windows/discovery/watched_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/win_types.h"
@@ -67,12 +67,15 @@ inline dw::discovery::DeviceEntry WalkFor(sim::NodeId device, dw::discovery::Dev
     return entry;
 }
 
-// The same through a reader that goes down the device's port path.
+// The same through a reader that goes down the device's port path, one request at a time.
 inline dw::discovery::DeviceEntry DescendFor(sim::NodeId device, dw::discovery::DeviceEntry entry = {}) {
-    entry.portPath = dw::discovery::BuildPortPath(device);
-    dw::discovery::UsbTreeReader reader;
-    reader.Read(entry, device);
-    return entry;
+    dw::discovery::PortChain chain = dw::discovery::BuildPortChain(device);
+    entry.portPath = chain.path;
+    dw::discovery::PortPathReader reader(dw::discovery::PortPathReader::Controllers::Fresh,
+                                         dw::discovery::PortPathReader::Sending::OneAtATime);
+    const std::size_t ticket = reader.Add(std::move(entry), device, std::move(chain.nodes));
+    reader.Finish();
+    return reader.Take(ticket);
 }
 
 // An entry whose three strings hold recognisable old values, to show which ones a walk

@@ -106,44 +106,52 @@ DeviceHandle OpenHub(const std::string& hubName) {
 
 namespace {
 
-// The narrow name after offset in an answer of returned bytes, or nothing.
-std::optional<std::string> NameIn(const RequestResult& result, const unsigned char* answer, std::size_t size,
-                                  std::size_t offset) {
-    if (!result.answered() || answer == nullptr) return std::nullopt;
+// The reply of a request that failed or timed out.
+template <typename T>
+Reply<T> Unanswered(const RequestResult& result) {
+    return result.timedOut() ? Reply<T>::TimedOut() : Reply<T>::Failed();
+}
+
+// The narrow name after offset in an answer of returned bytes.
+Reply<std::string> NameIn(const RequestResult& result, const unsigned char* answer, std::size_t size,
+                          std::size_t offset) {
+    if (!result.answered() || answer == nullptr) return Unanswered<std::string>(result);
     const std::size_t got = ReturnedWithin(result.returned, size);
-    if (got < offset) return std::nullopt;
-    return WideToNarrow(answer + offset, got - offset);
+    if (got < offset) return Reply<std::string>::Failed();
+    std::optional<std::string> name = WideToNarrow(answer + offset, got - offset);
+    if (!name) return Reply<std::string>::Failed();
+    return Reply<std::string>::Answered(std::move(*name));
 }
 
 }  // namespace
 
-void AskRootHubName(const RequestLine& controller, NameAnswer done) {
+void AskRootHubName(const RequestLine& controller, ReplyTo<std::string> done) {
     controller.Ask(p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, RootHubName::kFirstRequestSize,
                    [controller, done = std::move(done)](const RequestResult& first, const unsigned char* answer) {
                        if (!first.answered() || answer == nullptr || first.returned < RootHubName::ActualLength::end)
-                           return done(std::nullopt, first.timedOut());
+                           return done(Unanswered<std::string>(first));
                        const std::uint32_t actual = LoadField<RootHubName::ActualLength>(answer);
                        if (actual < RootHubName::kNameOffset || actual > kMaxNameAnswer)
-                           return done(std::nullopt, false);
+                           return done(Reply<std::string>::Failed());
                        controller.Ask(p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, actual,
                                       [actual, done](const RequestResult& whole, const unsigned char* name) {
-                                          done(NameIn(whole, name, actual, RootHubName::kNameOffset), whole.timedOut());
+                                          done(NameIn(whole, name, actual, RootHubName::kNameOffset));
                                       });
                    });
 }
 
-void AskPortCount(const RequestLine& hub, PortCountAnswer done) {
+void AskPortCount(const RequestLine& hub, ReplyTo<p::ULONG> done) {
     const NodeInformation node;
     hub.Ask(p::IOCTL_USB_GET_NODE_INFORMATION,
             std::vector<unsigned char>(node.bytes, node.bytes + NodeInformation::kSize), NodeInformation::size(),
             [done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
                 if (!result.answered() || answer == nullptr || result.returned < NodeInformation::NumberOfPorts::end)
-                    return done(std::nullopt, result.timedOut());
-                done(static_cast<p::ULONG>(LoadField<NodeInformation::NumberOfPorts>(answer)), false);
+                    return done(Unanswered<p::ULONG>(result));
+                done(Reply<p::ULONG>::Answered(static_cast<p::ULONG>(LoadField<NodeInformation::NumberOfPorts>(answer))));
             });
 }
 
-void AskConnection(const RequestLine& port, p::ULONG portNumber, ConnectionAnswer done) {
+void AskConnection(const RequestLine& port, p::ULONG portNumber, ReplyTo<ConnectionInformation> done) {
     ConnectionInformation info;
     info.Set<ConnectionInformation::ConnectionIndex>(portNumber);
     port.Ask(
@@ -154,10 +162,10 @@ void AskConnection(const RequestLine& port, p::ULONG portNumber, ConnectionAnswe
             if (ex.answered() && answer != nullptr && ex.returned >= ConnectionInformation::kUsedFieldsEnd) {
                 ConnectionInformation whole;
                 std::memcpy(whole.bytes, answer, ReturnedWithin(ex.returned, ConnectionInformation::kSize));
-                return done(whole, false);
+                return done(Reply<ConnectionInformation>::Answered(whole));
             }
             // A port that did not answer in time is not asked again with the older request.
-            if (ex.timedOut()) return done(std::nullopt, true);
+            if (ex.timedOut()) return done(Reply<ConnectionInformation>::TimedOut());
             ConnectionInformation older;
             older.Set<ConnectionInformation::ConnectionIndex>(portNumber);
             port.Ask(
@@ -166,7 +174,7 @@ void AskConnection(const RequestLine& port, p::ULONG portNumber, ConnectionAnswe
                 ConnectionInformation::size(), [done](const RequestResult& result, const unsigned char* bytes) {
                     if (!result.answered() || bytes == nullptr ||
                         result.returned < ConnectionInformation::kUsedFieldsEnd)
-                        return done(std::nullopt, result.timedOut());
+                        return done(Unanswered<ConnectionInformation>(result));
                     ConnectionInformation got;
                     std::memcpy(got.bytes, bytes, ReturnedWithin(result.returned, ConnectionInformation::kSize));
                     // The older layout agrees on these fields: the port, the device
@@ -179,59 +187,46 @@ void AskConnection(const RequestLine& port, p::ULONG portNumber, ConnectionAnswe
                                 ConnectionInformation::kDeviceDescriptorSize);
                     merged.Set<ConnectionInformation::DeviceIsHub>(got.Get<ConnectionInformation::DeviceIsHub>());
                     merged.Set<ConnectionInformation::DeviceAddress>(got.Get<ConnectionInformation::DeviceAddress>());
-                    done(merged, false);
+                    done(Reply<ConnectionInformation>::Answered(merged));
                 });
         });
 }
 
-void AskChildHubName(const RequestLine& port, p::ULONG portNumber, NameAnswer done) {
+void AskChildHubName(const RequestLine& port, p::ULONG portNumber, ReplyTo<std::string> done) {
     unsigned char first[ConnectionName::kFirstRequestSize] = {};
     StoreField<ConnectionName::ConnectionIndex>(first, portNumber);
     port.Ask(p::IOCTL_USB_GET_NODE_CONNECTION_NAME, std::vector<unsigned char>(first, first + sizeof first),
              sizeof first,
              [port, portNumber, done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
                  if (!result.answered() || answer == nullptr || result.returned < ConnectionName::ActualLength::end)
-                     return done(std::nullopt, result.timedOut());
+                     return done(Unanswered<std::string>(result));
                  const std::uint32_t actual = LoadField<ConnectionName::ActualLength>(answer);
                  if (actual <= ConnectionName::kFirstRequestSize || actual > kMaxNameAnswer)
-                     return done(std::nullopt, false);
+                     return done(Reply<std::string>::Failed());
                  std::vector<unsigned char> whole(actual, 0);
                  StoreField<ConnectionName::ConnectionIndex>(whole.data(), portNumber);
                  port.Ask(p::IOCTL_USB_GET_NODE_CONNECTION_NAME, std::move(whole), actual,
                           [actual, done](const RequestResult& named, const unsigned char* name) {
-                              done(NameIn(named, name, actual, ConnectionName::kNameOffset), named.timedOut());
+                              done(NameIn(named, name, actual, ConnectionName::kNameOffset));
                           });
              });
 }
 
-std::optional<std::string> RootHubNameOf(p::HANDLE controller) {
-    std::optional<std::string> name;
-    AskRootHubName(RequestLine(controller), [&](std::optional<std::string> answer, bool) { name = std::move(answer); });
-    return name;
+Reply<std::string> RootHubNameOf(p::HANDLE controller) {
+    return ReplyNow<std::string>([&](ReplyTo<std::string> to) { AskRootHubName(RequestLine(controller), std::move(to)); });
 }
 
-std::optional<p::ULONG> PortCountOf(p::HANDLE hub) {
-    std::optional<p::ULONG> ports;
-    AskPortCount(RequestLine(hub), [&](std::optional<p::ULONG> answer, bool) { ports = answer; });
-    return ports;
+Reply<p::ULONG> PortCountOf(p::HANDLE hub) {
+    return ReplyNow<p::ULONG>([&](ReplyTo<p::ULONG> to) { AskPortCount(RequestLine(hub), std::move(to)); });
 }
 
-std::optional<ConnectionInformation> ReadConnection(p::HANDLE hub, p::ULONG port, bool* timedOut) {
-    std::optional<ConnectionInformation> info;
-    AskConnection(RequestLine(hub), port, [&](std::optional<ConnectionInformation> answer, bool late) {
-        info = answer;
-        if (late && timedOut != nullptr) *timedOut = true;
-    });
-    return info;
+Reply<ConnectionInformation> ReadConnection(p::HANDLE hub, p::ULONG port) {
+    return ReplyNow<ConnectionInformation>(
+        [&](ReplyTo<ConnectionInformation> to) { AskConnection(RequestLine(hub), port, std::move(to)); });
 }
 
-std::optional<std::string> ChildHubName(p::HANDLE hub, p::ULONG port, bool* timedOut) {
-    std::optional<std::string> name;
-    AskChildHubName(RequestLine(hub), port, [&](std::optional<std::string> answer, bool late) {
-        name = std::move(answer);
-        if (late && timedOut != nullptr) *timedOut = true;
-    });
-    return name;
+Reply<std::string> ChildHubName(p::HANDLE hub, p::ULONG port) {
+    return ReplyNow<std::string>([&](ReplyTo<std::string> to) { AskChildHubName(RequestLine(hub), port, std::move(to)); });
 }
 
 std::string PortText(const std::string& prefix, p::ULONG port, bool asPrefix) {

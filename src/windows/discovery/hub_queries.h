@@ -12,6 +12,8 @@
 
 #include "windows/discovery/device_entry.h"
 #include "windows/discovery/platform_handles.h"
+#include "windows/discovery/port_path.h"
+#include "windows/discovery/reply.h"
 #include "windows/discovery/request_line.h"
 #include "windows/discovery/hub_request_layouts.h"
 #include "platform/win_types.h"
@@ -31,37 +33,24 @@ bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
 DeviceHandle OpenController(const std::u16string& interfacePath);
 DeviceHandle OpenHub(const std::string& hubName);
 
-// The requests below, through a line (at once or side by side): each ends in its done function,
-// with nothing when the request failed or its answer cannot be used, and whether a request
-// timed out.
-using NameAnswer = std::function<void(std::optional<std::string> name, bool timedOut)>;
-using PortCountAnswer = std::function<void(std::optional<platform::ULONG> ports, bool timedOut)>;
-using ConnectionAnswer = std::function<void(std::optional<ConnectionInformation> info, bool timedOut)>;
-void AskRootHubName(const RequestLine& controller, NameAnswer done);
-void AskPortCount(const RequestLine& hub, PortCountAnswer done);
-// The EX request, else the older one (not after an EX request that timed out).
-void AskConnection(const RequestLine& port, platform::ULONG portNumber, ConnectionAnswer done);
-void AskChildHubName(const RequestLine& port, platform::ULONG portNumber, NameAnswer done);
+// The queries below, through a line (at once or side by side): each ends in its reply.
+void AskRootHubName(const RequestLine& controller, ReplyTo<std::string> done);
+void AskPortCount(const RequestLine& hub, ReplyTo<platform::ULONG> done);
+// The connection of a port: the EX request, else the older one (not after an EX request that
+// timed out). A response too short to carry the fields used counts as failed.
+void AskConnection(const RequestLine& port, platform::ULONG portNumber, ReplyTo<ConnectionInformation> done);
+// The narrow name of the hub attached to a port.
+void AskChildHubName(const RequestLine& port, platform::ULONG portNumber, ReplyTo<std::string> done);
 
-// The narrow name of the open controller's root hub, or nothing.
-std::optional<std::string> RootHubNameOf(platform::HANDLE controller);
-
-// The number of ports of the open hub, from its node information, or nothing.
-std::optional<platform::ULONG> PortCountOf(platform::HANDLE hub);
-
-// The connection of port: the EX request, else the older one. A response too short to carry
-// the fields used counts as failed. Nothing when both fail, or when the EX request timed out
-// (the older one is then not sent); a time-out sets *timedOut when it is given.
-std::optional<ConnectionInformation> ReadConnection(platform::HANDLE hub, platform::ULONG port,
-                                                         bool* timedOut = nullptr);
-
-// The narrow name of the hub attached to port, or nothing; a time-out sets *timedOut.
-std::optional<std::string> ChildHubName(platform::HANDLE hub, platform::ULONG port, bool* timedOut = nullptr);
+// The same at once, on an open controller or hub: each returns once its answer has come.
+Reply<std::string> RootHubNameOf(platform::HANDLE controller);
+Reply<platform::ULONG> PortCountOf(platform::HANDLE hub);
+Reply<ConnectionInformation> ReadConnection(platform::HANDLE hub, platform::ULONG port);
+Reply<std::string> ChildHubName(platform::HANDLE hub, platform::ULONG port);
 
 // The path of port below prefix ("%s%ld"), or the prefix of a hub on it ("%s%ld."), cut to 31
 // characters as the walk's 32-byte buffer cuts it.
 std::string PortText(const std::string& prefix, platform::ULONG port, bool asPrefix);
-constexpr std::size_t kPortPathLimit = 31;
 
 // Where a matched port's strings come from: its language list (nothing when the answer is not
 // a well-formed descriptor) and one string in one language (empty on any failure).

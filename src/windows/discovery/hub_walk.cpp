@@ -29,9 +29,9 @@ void ScanController(DeviceEntry& entry, p::DEVINST device, p::HDEVINFO set, p::D
     if (!IsAncestor(controller, device)) return;
     const DeviceHandle handle = OpenController(*path);
     if (!handle.valid()) return;
-    const std::optional<std::string> rootHub = RootHubNameOf(handle.get());
-    if (!rootHub) return;
-    ScanHub(entry, *rootHub, std::string());
+    const Reply<std::string> rootHub = RootHubNameOf(handle.get());
+    if (!rootHub.answer) return;
+    ScanHub(entry, *rootHub.answer, std::string());
 }
 
 // The matched port's strings, read from the hub as they are asked for. Once one of them has
@@ -41,11 +41,15 @@ PortStringSource DirectStrings(p::HANDLE hub, p::ULONG port) {
     return PortStringSource{
         [hub, port, silent]() -> std::optional<std::vector<std::uint16_t>> {
             if (*silent) return std::nullopt;
-            return ReadLanguageList(hub, port, silent.get());
+            Reply<std::vector<std::uint16_t>> languages = ReadLanguageList(hub, port);
+            *silent = languages.timedOut;
+            return std::move(languages.answer);
         },
         [hub, port, silent](std::uint8_t index, std::uint16_t language) {
             if (*silent) return std::string();
-            return ReadStringDescriptor(hub, port, index, language, silent.get());
+            Reply<std::string> text = ReadString(hub, port, index, language);
+            *silent = text.timedOut;
+            return std::move(text.answer).value_or(std::string());
         },
     };
 }
@@ -54,15 +58,15 @@ PortStringSource DirectStrings(p::HANDLE hub, p::ULONG port) {
 void ScanHubAt(DeviceEntry& entry, const std::string& hubName, const std::string& prefix, int depth) {
     const DeviceHandle hub = OpenHub(hubName);
     if (!hub.valid()) return;
-    const std::optional<p::ULONG> ports = PortCountOf(hub.get());
+    const std::optional<p::ULONG> ports = PortCountOf(hub.get()).answer;
     if (!ports) return;
 
     for (p::ULONG port = 1; port <= *ports; ++port) {
-        const std::optional<ConnectionInformation> info = ReadConnection(hub.get(), port);
+        const std::optional<ConnectionInformation> info = ReadConnection(hub.get(), port).answer;
         if (!info) continue;
         if (info->Get<ConnectionInformation::DeviceIsHub>() != 0) {
             // A hub is never a match itself: descend into it instead.
-            const std::optional<std::string> child = ChildHubName(hub.get(), port);
+            const std::optional<std::string> child = ChildHubName(hub.get(), port).answer;
             if (child && depth < kMaxHubDepth) ScanHubAt(entry, *child, PortText(prefix, port, true), depth + 1);
             continue;
         }

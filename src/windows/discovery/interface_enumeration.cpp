@@ -15,8 +15,7 @@
 #include "windows/discovery/interface_detail.h"
 #include "windows/discovery/platform_handles.h"
 #include "windows/discovery/port_path.h"
-#include "windows/discovery/side_by_side_reader.h"
-#include "windows/discovery/usb_tree_reader.h"
+#include "windows/discovery/port_path_reader.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
 
@@ -136,13 +135,28 @@ void ListClass(const p::GUID& interfaceClass, Take take) {
            count == 1 ? " entry" : " entries");
 }
 
-// One entry per device of the class, each read whole, its USB details through
-// readUsb(entry, device instance, chain) before the next is listed.
-template <typename ReadUsb>
-std::vector<DeviceEntry> ListAndRead(const p::GUID& interfaceClass, ReadUsb readUsb) {
+// The device of set read whole: its setup details, then its USB details with nothing else (the
+// controllers as remembered).
+DeviceEntry ReadOneDevice(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, std::string path) {
+    DeviceEntry entry;
+    entry.interfacePath = std::move(path);
+    std::vector<p::DEVINST> chain = ReadSetupDetails(set, device, entry);
+    PortPathReader reader(PortPathReader::Controllers::Remembered, ChosenReading() == Reading::OneAtATime
+                                                                       ? PortPathReader::Sending::OneAtATime
+                                                                       : PortPathReader::Sending::SideBySide);
+    const std::size_t ticket = reader.Add(std::move(entry), device.DevInst, std::move(chain));
+    reader.Finish();
+    return reader.Take(ticket);
+}
+
+std::atomic<Reading> g_reading{Reading::SideBySide};
+
+}  // namespace
+
+std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass) {
     std::vector<DeviceEntry> result;
-    ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, const std::vector<p::DEVINST>& chain) {
-        readUsb(entry, device, chain);
+    ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, const std::vector<p::DEVINST>&) {
+        ReadUsbDescriptors(entry, device);
         DW_LOG(Debug, "discovery", ClassName(interfaceClass), " entry ", entry.interfacePath, " port '",
                entry.portPath, "' ", Hex{entry.vendorId}, ":", Hex{entry.productId}, " '", entry.product, "'");
         result.push_back(std::move(entry));
@@ -150,43 +164,7 @@ std::vector<DeviceEntry> ListAndRead(const p::GUID& interfaceClass, ReadUsb read
     return result;
 }
 
-// The device of set read whole: its setup details, then its USB details side by side with
-// nothing else (the controllers as remembered), or through a serial reader.
-DeviceEntry ReadOneDevice(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, std::string path) {
-    DeviceEntry entry;
-    entry.interfacePath = std::move(path);
-    std::vector<p::DEVINST> chain = ReadSetupDetails(set, device, entry);
-    if (SerialReadingForTesting()) {
-        UsbTreeReader reader;
-        reader.Read(entry, device.DevInst, chain);
-        return entry;
-    }
-    SideBySideReader reader(SideBySideReader::Controllers::Remembered);
-    const std::size_t ticket = reader.Add(std::move(entry), device.DevInst, std::move(chain));
-    reader.Finish();
-    return reader.Take(ticket);
-}
-
-std::atomic<bool> g_fullWalkForTesting{false};
-std::atomic<bool> g_serialReadingForTesting{false};
-
-}  // namespace
-
-std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass) {
-    return ListAndRead(interfaceClass, [](DeviceEntry& entry, p::DEVINST device, const std::vector<p::DEVINST>&) {
-        ReadUsbDescriptors(entry, device);
-    });
-}
-
-std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass, UsbTreeReader& reader) {
-    if (FullWalkForTesting()) return EnumerateInterfaceClass(interfaceClass);
-    return ListAndRead(interfaceClass,
-                       [&reader](DeviceEntry& entry, p::DEVINST device, const std::vector<p::DEVINST>& chain) {
-                           reader.Read(entry, device, chain);
-                       });
-}
-
-std::vector<std::size_t> ListInterfaceClass(const p::GUID& interfaceClass, SideBySideReader& reader) {
+std::vector<std::size_t> ListInterfaceClass(const p::GUID& interfaceClass, PortPathReader& reader) {
     std::vector<std::size_t> tickets;
     ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, std::vector<p::DEVINST> chain) {
         tickets.push_back(reader.Add(std::move(entry), device, std::move(chain)));
@@ -198,7 +176,7 @@ std::vector<std::size_t> ListInterfaceClass(const p::GUID& interfaceClass, SideB
 
 DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass,
                                     const std::function<bool(const std::string& interfacePath)>& matches) {
-    if (FullWalkForTesting()) {
+    if (ChosenReading() == Reading::FullWalk) {
         for (DeviceEntry& entry : EnumerateInterfaceClass(interfaceClass))
             if (matches(entry.interfacePath)) return std::move(entry);
         return DeviceEntry{};
@@ -221,7 +199,8 @@ DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass,
 
 DeviceEntry ReadFirstMatchingDevice(const p::GUID& interfaceClass, const std::string& arrivedPath,
                                     const std::function<bool(const std::string& interfacePath)>& matches) {
-    if (FullWalkForTesting() || SerialReadingForTesting()) return ReadFirstMatchingDevice(interfaceClass, matches);
+    // The reference and the serial form list the class for every arrival.
+    if (ChosenReading() != Reading::SideBySide) return ReadFirstMatchingDevice(interfaceClass, matches);
     if (interfaceClass == p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER) ForgetHostControllers();
     std::optional<ArrivedInterface> opened = OpenArrivedInterface(interfaceClass, arrivedPath, matches);
     if (!opened) return ReadFirstMatchingDevice(interfaceClass, matches);
@@ -243,9 +222,7 @@ std::optional<DeviceEntry> ReadArrivedDevice(const std::string& path, const p::G
     return entry;
 }
 
-void UseFullWalkForTesting(bool on) { g_fullWalkForTesting.store(on); }
-bool FullWalkForTesting() { return g_fullWalkForTesting.load(); }
-void UseSerialReadingForTesting(bool on) { g_serialReadingForTesting.store(on); }
-bool SerialReadingForTesting() { return g_serialReadingForTesting.load(); }
+Reading ChosenReading() noexcept { return g_reading.load(); }
+void UseReadingForTesting(Reading reading) noexcept { g_reading.store(reading); }
 
 }  // namespace dw::discovery

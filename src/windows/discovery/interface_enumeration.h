@@ -12,8 +12,17 @@
 
 namespace dw::discovery {
 
-class SideBySideReader;
-class UsbTreeReader;
+class PortPathReader;
+
+// How discovery reads: side by side down the port paths (the library), the same one request at
+// a time with every arrival's class listed (the serial form), or the full listing and the full
+// walk (the reference the others are held to). The last two are for tests.
+enum class Reading { SideBySide, OneAtATime, FullWalk };
+
+// The reading in use, process-wide: side by side unless a test chose another.
+Reading ChosenReading() noexcept;
+// Test-only: chooses the reading of every listing and arrival from now on.
+void UseReadingForTesting(Reading reading) noexcept;
 
 // One entry per present device of the class, in the platform's device order, built from the
 // device's first interface of the class. Empty when the class cannot be opened. Every entry's
@@ -21,15 +30,10 @@ class UsbTreeReader;
 // kept as the reference of the faster forms below.
 std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interfaceClass);
 
-// The same entries, their USB details read through reader, which goes down each device's port
-// path and asks every hub, port and device once for as long as it lives, one request at a time.
-std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interfaceClass,
-                                                 UsbTreeReader& reader);
-
 // The same entries handed to reader as they are listed, in order: their tickets, whose
 // entries reader gives once it has finished (their USB details read side by side with those of
-// every other entry it was given).
-std::vector<std::size_t> ListInterfaceClass(const platform::GUID& interfaceClass, SideBySideReader& reader);
+// every other entry it was given, or one request at a time).
+std::vector<std::size_t> ListInterfaceClass(const platform::GUID& interfaceClass, PortPathReader& reader);
 
 // The entry the full listing would hold for the first device, in listing order, whose
 // interface path passes matches; an empty entry when none does. Only interface paths are read
@@ -50,14 +54,5 @@ DeviceEntry ReadFirstMatchingDevice(const platform::GUID& interfaceClass, const 
 // (ArrivalPathMatches), read as ReadFirstMatchingDevice reads it for the arrived path; nothing
 // when no device's path does (it has gone again). Safe to call from several threads at once.
 std::optional<DeviceEntry> ReadArrivedDevice(const std::string& path, const platform::GUID& interfaceClass);
-
-// Test-only: while on, the faster forms above give their results through the full listing and
-// the full walk, so that tests can run the library on the reference algorithms.
-void UseFullWalkForTesting(bool on);
-bool FullWalkForTesting();
-// Test-only: while on, the library reads one request at a time through UsbTreeReader, the
-// serial form that the side-by-side reading is held to, and lists the class for every arrival.
-void UseSerialReadingForTesting(bool on);
-bool SerialReadingForTesting();
 
 }  // namespace dw::discovery

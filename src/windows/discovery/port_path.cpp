@@ -11,9 +11,10 @@ namespace {
 
 namespace p = platform;
 
-constexpr std::size_t kPathBufferSize = 32;        // 31 characters and the terminator
+constexpr std::size_t kPathBufferSize = kPortPathLimit + 1;  // 31 characters and the terminator
 constexpr p::ULONG kDeviceIdLength = 200;          // characters of a device identifier
 constexpr p::ULONG kCompatibleIdsSize = 512;       // bytes of a compatible-ID list
+constexpr p::ULONG kMaxPortNumber = 255;           // bNumberOfPorts is one byte
 
 bool StartsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
@@ -85,6 +86,27 @@ PortChain BuildPortChain(p::DEVINST device) {
         current = parent;
     }
     return PortChain{std::string(path), std::move(nodes)};
+}
+
+std::optional<std::vector<p::ULONG>> ParsePortPath(const std::string& portPath) {
+    if (portPath.empty() || portPath.size() >= kPortPathLimit) return std::nullopt;
+    std::vector<p::ULONG> ports;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t dot = portPath.find('.', at);
+        const std::size_t end = dot == std::string::npos ? portPath.size() : dot;
+        if (end == at || portPath[at] == '0') return std::nullopt;
+        p::ULONG number = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const char c = portPath[i];
+            if (c < '0' || c > '9') return std::nullopt;
+            number = number * 10 + static_cast<p::ULONG>(c - '0');
+            if (number > kMaxPortNumber) return std::nullopt;
+        }
+        ports.push_back(number);
+        if (dot == std::string::npos) return ports;
+        at = dot + 1;
+    }
 }
 
 }  // namespace dw::discovery

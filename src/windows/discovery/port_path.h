@@ -1,6 +1,8 @@
 // The dotted port path of a device, read from the device tree.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,13 @@ struct PortChain {
     std::vector<platform::DEVINST> nodes;
 };
 PortChain BuildPortChain(platform::DEVINST device);
+
+// The most characters a port path holds: the walk's buffer is 32 bytes with the terminator.
+constexpr std::size_t kPortPathLimit = 31;
+
+// The port numbers of a dotted port path ("2.3" gives 2 and 3), or nothing when the path is
+// empty, may have been cut at 31 characters, or holds anything but port numbers 1 to 255
+// written plainly (no sign, no leading zero).
+std::optional<std::vector<platform::ULONG>> ParsePortPath(const std::string& portPath);
 
 }  // namespace dw::discovery

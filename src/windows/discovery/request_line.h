@@ -1,8 +1,9 @@
 // Where the requests to one controller, hub or hub port go, and how they are accounted. A line
-// sends at once and waits for each answer (SendHubRequest, the plain deadline), or queues into
-// a batch of requests sent side by side, on the lane of its device, with the deadline a read's
-// ledger gives the device and the ledger told of every answer; a device the ledger takes as
-// silent is sent nothing, its requests failing at once.
+// sends at once and waits for each answer (SendHubRequest), or queues into a batch of requests
+// sent side by side, on the lane of its device. A line accounted in a read's ledger gives each
+// request the deadline the ledger gives the device and tells the ledger of every answer; a
+// device the ledger takes as silent is sent nothing, its requests failing at once. A line
+// without an account sends with the plain deadline.
 #pragma once
 
 #include <vector>
@@ -16,8 +17,11 @@ namespace dw::discovery {
 
 class RequestLine {
 public:
-    // At once: each request waits for its answer before the call returns.
+    // At once: each request waits for its answer before the call returns; without an account
+    // or accounted in account (a read's, which outlives the requests).
     explicit RequestLine(platform::HANDLE device) noexcept : device_(device) {}
+    RequestLine(platform::HANDLE device, RequestLedger::Account& account) noexcept
+        : device_(device), account_(&account) {}
     // Into batch, on lane, accounted in account (a read's, which outlives the requests).
     RequestLine(RequestBatch& batch, RequestLane lane, platform::HANDLE device, RequestLedger::Account& account)
         : batch_(&batch), lane_(lane), device_(device), account_(&account) {}

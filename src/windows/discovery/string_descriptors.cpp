@@ -53,6 +53,8 @@ std::optional<std::size_t> WellFormed(const RequestResult& result, const unsigne
     return length;
 }
 
+// The descriptor's bytes and its length as WellFormed gives them, or the reply of a request
+// that gave none.
 void AskDescriptor(const RequestLine& line, p::ULONG port, std::uint8_t index, std::uint16_t language,
                    std::function<void(const DescriptorRequest* request, std::size_t length, bool timedOut)> done) {
     line.Ask(p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, StringRequest(port, index, language),
@@ -64,20 +66,28 @@ void AskDescriptor(const RequestLine& line, p::ULONG port, std::uint8_t index, s
              });
 }
 
+template <typename T>
+Reply<T> NoDescriptor(bool timedOut) {
+    return timedOut ? Reply<T>::TimedOut() : Reply<T>::Failed();
+}
+
 }  // namespace
 
-void AskString(const RequestLine& line, p::ULONG port, std::uint8_t index, std::uint16_t language, TextAnswer done) {
+void AskString(const RequestLine& line, p::ULONG port, std::uint8_t index, std::uint16_t language,
+               ReplyTo<std::string> done) {
     AskDescriptor(line, port, index, language,
                   [done = std::move(done)](const DescriptorRequest* request, std::size_t length, bool timedOut) {
-                      if (request == nullptr) return done(std::nullopt, timedOut);
-                      done(WideToNarrow(request->bytes + DescriptorRequest::kStringOffset, length - 2), false);
+                      if (request == nullptr) return done(NoDescriptor<std::string>(timedOut));
+                      std::optional<std::string> text =
+                          WideToNarrow(request->bytes + DescriptorRequest::kStringOffset, length - 2);
+                      done(text ? Reply<std::string>::Answered(std::move(*text)) : Reply<std::string>::Failed());
                   });
 }
 
-void AskLanguageList(const RequestLine& line, p::ULONG port, LanguagesAnswer done) {
+void AskLanguageList(const RequestLine& line, p::ULONG port, ReplyTo<std::vector<std::uint16_t>> done) {
     AskDescriptor(line, port, 0, 0,
                   [done = std::move(done)](const DescriptorRequest* request, std::size_t length, bool timedOut) {
-                      if (request == nullptr) return done(std::nullopt, timedOut);
+                      if (request == nullptr) return done(NoDescriptor<std::vector<std::uint16_t>>(timedOut));
                       std::vector<std::uint16_t> ids;
                       const std::size_t count = (length - 2) / 2;
                       ids.reserve(count);
@@ -85,32 +95,18 @@ void AskLanguageList(const RequestLine& line, p::ULONG port, LanguagesAnswer don
                           const unsigned char* unit = request->bytes + DescriptorRequest::kStringOffset + 2 * i;
                           ids.push_back(static_cast<std::uint16_t>(unit[0] | (unit[1] << 8)));
                       }
-                      done(std::move(ids), false);
+                      done(Reply<std::vector<std::uint16_t>>::Answered(std::move(ids)));
                   });
 }
 
-std::optional<std::string> ReadStringIfAny(p::HANDLE hub, p::ULONG port, std::uint8_t index, std::uint16_t language,
-                                           bool* timedOut) {
-    std::optional<std::string> text;
-    AskString(RequestLine(hub), port, index, language, [&](std::optional<std::string> answer, bool late) {
-        text = std::move(answer);
-        if (late && timedOut != nullptr) *timedOut = true;
-    });
-    return text;
+Reply<std::string> ReadString(p::HANDLE hub, p::ULONG port, std::uint8_t index, std::uint16_t language) {
+    return ReplyNow<std::string>(
+        [&](ReplyTo<std::string> to) { AskString(RequestLine(hub), port, index, language, std::move(to)); });
 }
 
-std::string ReadStringDescriptor(p::HANDLE hub, p::ULONG port, std::uint8_t index, std::uint16_t language,
-                                 bool* timedOut) {
-    return ReadStringIfAny(hub, port, index, language, timedOut).value_or(std::string());
-}
-
-std::optional<std::vector<std::uint16_t>> ReadLanguageList(p::HANDLE hub, p::ULONG port, bool* timedOut) {
-    std::optional<std::vector<std::uint16_t>> ids;
-    AskLanguageList(RequestLine(hub), port, [&](std::optional<std::vector<std::uint16_t>> answer, bool late) {
-        ids = std::move(answer);
-        if (late && timedOut != nullptr) *timedOut = true;
-    });
-    return ids;
+Reply<std::vector<std::uint16_t>> ReadLanguageList(p::HANDLE hub, p::ULONG port) {
+    return ReplyNow<std::vector<std::uint16_t>>(
+        [&](ReplyTo<std::vector<std::uint16_t>> to) { AskLanguageList(RequestLine(hub), port, std::move(to)); });
 }
 
 std::uint16_t ChooseLanguage(const std::vector<std::uint16_t>& ids) {

@@ -6,30 +6,25 @@
 #include "windows/discovery/host_controllers.h"
 #include "windows/discovery/overlapped_requests.h"
 #include "windows/discovery/interface_enumeration.h"
-#include "windows/discovery/side_by_side_reader.h"
+#include "windows/discovery/port_path_reader.h"
 #include "windows/discovery/silent_devices.h"
-#include "windows/discovery/usb_tree_reader.h"
 #include "platform/interface_classes.h"
 
 namespace dw::discovery {
 namespace {
 
-// The four listings one after another, each entry's USB details read before the next entry
-// is listed: through a serial reader, or (reader null) the full walk.
-WatchedClassListing ListOneAtATime(UsbTreeReader* reader) {
-    const auto list = [reader](const platform::GUID& interfaceClass) {
-        return reader != nullptr ? EnumerateInterfaceClass(interfaceClass, *reader)
-                                 : EnumerateInterfaceClass(interfaceClass);
-    };
+// The four listings one after another through the full listing and the full walk, the
+// reference.
+WatchedClassListing ListByFullWalk() {
     WatchedClassListing listing;
-    listing.comPorts = list(platform::GUID_DEVINTERFACE_COMPORT);
-    listing.usbDevices = list(platform::GUID_DEVINTERFACE_USB_DEVICE);
-    listing.hidDevices = list(platform::GUID_DEVINTERFACE_HID);
-    listing.captureDevices = list(platform::KSCATEGORY_CAPTURE);
+    listing.comPorts = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_COMPORT);
+    listing.usbDevices = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_USB_DEVICE);
+    listing.hidDevices = EnumerateInterfaceClass(platform::GUID_DEVINTERFACE_HID);
+    listing.captureDevices = EnumerateInterfaceClass(platform::KSCATEGORY_CAPTURE);
     return listing;
 }
 
-std::vector<DeviceEntry> Take(SideBySideReader& reader, const std::vector<std::size_t>& tickets) {
+std::vector<DeviceEntry> Take(PortPathReader& reader, const std::vector<std::size_t>& tickets) {
     std::vector<DeviceEntry> entries;
     entries.reserve(tickets.size());
     for (const std::size_t ticket : tickets) entries.push_back(reader.Take(ticket));
@@ -49,15 +44,14 @@ WatchedClassListing ListWatchedClasses() {
     // them, and a listing that lifted the refusal would make that stop wait after all. What
     // earlier reads remember is forgotten: the start reads the machine as it is now.
     ForgetWhatReadsRemember();
-    if (FullWalkForTesting()) return ListOneAtATime(nullptr);
-    if (SerialReadingForTesting()) {
-        UsbTreeReader reader;
-        return ListOneAtATime(&reader);
-    }
+    const Reading reading = ChosenReading();
+    if (reading == Reading::FullWalk) return ListByFullWalk();
     // One reader for the four listings: a USB device that is listed under several classes (its
     // own USB-device interface, an HID interface, a capture interface) is read from its hub
     // once, and the devices of every class are read side by side while the listing goes on.
-    SideBySideReader reader(SideBySideReader::Controllers::Fresh);
+    PortPathReader reader(PortPathReader::Controllers::Fresh, reading == Reading::OneAtATime
+                                                                 ? PortPathReader::Sending::OneAtATime
+                                                                 : PortPathReader::Sending::SideBySide);
     const std::vector<std::size_t> comPorts = ListInterfaceClass(platform::GUID_DEVINTERFACE_COMPORT, reader);
     const std::vector<std::size_t> usbDevices = ListInterfaceClass(platform::GUID_DEVINTERFACE_USB_DEVICE, reader);
     const std::vector<std::size_t> hidDevices = ListInterfaceClass(platform::GUID_DEVINTERFACE_HID, reader);

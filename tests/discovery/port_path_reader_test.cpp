@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "windows/discovery/interface_enumeration.h"
-#include "windows/discovery/usb_tree_reader.h"
+#include "windows/discovery/port_path.h"
+#include "windows/discovery/port_path_reader.h"
 #include "windows/discovery/watched_classes.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
@@ -57,12 +58,12 @@ TEST_P(ParsePortPathTest, GivesThePortsOfAPlainPathOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ParsePortPathTest, ::testing::ValuesIn(kParseCases), CaseName<ParseCase>);
 
-class UsbTreeReaderTest : public SimWorldTest<> {};
+class PortPathReaderTest : public SimWorldTest<> {};
 
 // A second controller hangs below a device of the first, so both are ancestors of the devices
 // on its root hub: the full walk scans both, and the later match overwrites the earlier one.
 // The reader cannot know which port wins and takes the full walk.
-TEST_F(UsbTreeReaderTest, TwoAncestorControllersTakeTheFullWalk) {
+TEST_F(PortPathReaderTest, TwoAncestorControllersTakeTheFullWalk) {
     const NodeId outerRoot = sim::AddHostController().rootHub;
     const NodeId carrier = sim::AddDevice(Port(outerRoot, 2), NumberedDevice(9));
     sim::AddDevice(Port(outerRoot, 1), NumberedDevice(1));
@@ -82,7 +83,7 @@ TEST_F(UsbTreeReaderTest, TwoAncestorControllersTakeTheFullWalk) {
 
 // Plenty of other devices around: a live arrival's reading asks for the one port of each
 // level and reads the strings of that one device.
-TEST_F(UsbTreeReaderTest, AnArrivalReadsOnlyItsOwnDevice) {
+TEST_F(PortPathReaderTest, AnArrivalReadsOnlyItsOwnDevice) {
     const NodeId rootHub = sim::AddHostController().rootHub;
     const NodeId hub = sim::AddHub(Port(rootHub, 3), sim::Hub(7));
     for (std::uint16_t n = 1; n <= 6; ++n) sim::AddDevice(Port(hub, n), NumberedDevice(n));
@@ -111,7 +112,7 @@ TEST_F(UsbTreeReaderTest, AnArrivalReadsOnlyItsOwnDevice) {
 // USB-device interface is listed three times, a hub once, a serial adapter twice. Every hub's
 // node information, every port's connection and every connection name is asked once, and
 // each device's strings are read once.
-TEST_F(UsbTreeReaderTest, AStartAsksEveryHubPortAndDeviceOnce) {
+TEST_F(PortPathReaderTest, AStartAsksEveryHubPortAndDeviceOnce) {
     const sim::ControllerRef controller = sim::AddHostController();
     sim::HubSpec listedHub = sim::Hub(4);
     listedHub.device.usbDeviceInterface = true;  // the hub is listed as a USB device too
@@ -150,7 +151,7 @@ TEST_F(UsbTreeReaderTest, AStartAsksEveryHubPortAndDeviceOnce) {
 }
 
 // Whatever reads them, the start's entries are those of the full listing.
-TEST_F(UsbTreeReaderTest, AStartGivesTheEntriesOfTheFullListing) {
+TEST_F(PortPathReaderTest, AStartGivesTheEntriesOfTheFullListing) {
     const sim::ControllerRef controller = sim::AddHostController();
     const NodeId hub = sim::AddHub(Port(controller.rootHub, 1), sim::Hub(4));
     sim::AddDevice(Port(hub, 2), NumberedDevice(1).HidFunction(0).CaptureFunction(1));

@@ -1,11 +1,10 @@
-#include "windows/discovery/side_by_side_reader.h"
+#include "windows/discovery/port_path_reader.h"
 
 #include "base/diagnostics.h"
 #include "windows/discovery/hub_queries.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/request_line.h"
 #include "windows/discovery/string_descriptors.h"
-#include "windows/discovery/usb_tree_reader.h"
 
 namespace dw::discovery {
 namespace {
@@ -13,7 +12,7 @@ namespace {
 namespace p = platform;
 
 template <typename T>
-using Answer = SideBySideReader::Answer<T>;
+using Answer = PortPathReader::Answer<T>;
 template <typename T>
 using Give = std::function<void(std::optional<T>)>;
 
@@ -55,30 +54,36 @@ std::string Narrow(const std::u16string& text) {
 
 }  // namespace
 
-SideBySideReader::SideBySideReader(Controllers controllers) : source_(controllers) {}
+PortPathReader::PortPathReader(Controllers controllers, Sending sending) : source_(controllers), sending_(sending) {}
 
-SideBySideReader::~SideBySideReader() = default;
+PortPathReader::~PortPathReader() = default;
 
-std::size_t SideBySideReader::Add(DeviceEntry entry, p::DEVINST device, std::vector<p::DEVINST> chain) {
+std::size_t PortPathReader::Add(DeviceEntry entry, p::DEVINST device, std::vector<p::DEVINST> chain) {
     const std::size_t ticket = jobs_.size();
     jobs_.push_back(Job{std::move(entry), device, std::move(chain), {}});
     Begin(ticket);
     return ticket;
 }
 
-void SideBySideReader::Pump() { batch_.Poll(); }
+void PortPathReader::Pump() { batch_.Poll(); }
 
-void SideBySideReader::Finish() {
+RequestLine PortPathReader::LineTo(const void* device, p::ULONG port, p::HANDLE handle, const RequestTarget& target) {
+    RequestLedger::Account& account = ledger_.Of(target);
+    if (sending_ == Sending::OneAtATime) return RequestLine(handle, account);
+    return RequestLine(batch_, RequestLane{device, port}, handle, account);
+}
+
+void PortPathReader::Finish() {
     batch_.Run();
     for (const std::size_t ticket : fullWalks_) ReadUsbDescriptors(jobs_[ticket].entry, jobs_[ticket].device);
     fullWalks_.clear();
 }
 
-DeviceEntry SideBySideReader::Take(std::size_t ticket) { return std::move(jobs_[ticket].entry); }
+DeviceEntry PortPathReader::Take(std::size_t ticket) { return std::move(jobs_[ticket].entry); }
 
 // The controller that is an ancestor of the device (the full walk would scan only those whose
 // interface path can be read); *several when more than one is.
-const HostController* SideBySideReader::AncestorOf(p::DEVINST device, bool* several) {
+const HostController* PortPathReader::AncestorOf(p::DEVINST device, bool* several) {
     if (known_ == nullptr) {
         if (source_ == Controllers::Fresh) {
             known_ = ListHostControllers();
@@ -110,7 +115,17 @@ const HostController* SideBySideReader::AncestorOf(p::DEVINST device, bool* seve
     return ancestor;
 }
 
-void SideBySideReader::Begin(std::size_t ticket) {
+// An entry the full walk reads: at once when the requests go one at a time, else once every
+// other entry is read.
+void PortPathReader::WalkLater(std::size_t ticket) {
+    if (sending_ == Sending::OneAtATime) {
+        ReadUsbDescriptors(jobs_[ticket].entry, jobs_[ticket].device);
+        return;
+    }
+    fullWalks_.push_back(ticket);
+}
+
+void PortPathReader::Begin(std::size_t ticket) {
     Job& job = jobs_[ticket];
     // A device off the USB bus has no port path, and no port's path is empty: nothing to read.
     if (job.entry.portPath.empty()) return;
@@ -118,7 +133,7 @@ void SideBySideReader::Begin(std::size_t ticket) {
     if (!path) {
         DW_LOG(Debug, "discovery", "port path '", job.entry.portPath, "' of device node ", job.device,
                " cannot be followed: full walk");
-        fullWalks_.push_back(ticket);
+        WalkLater(ticket);
         return;
     }
     job.ports = *path;
@@ -126,7 +141,7 @@ void SideBySideReader::Begin(std::size_t ticket) {
     const HostController* ancestor = AncestorOf(job.device, &several);
     if (several) {
         DW_LOG(Debug, "discovery", "device node ", job.device, " lies below more than one host controller: full walk");
-        fullWalks_.push_back(ticket);
+        WalkLater(ticket);
         return;
     }
     if (ancestor == nullptr) {
@@ -148,15 +163,15 @@ void SideBySideReader::Begin(std::size_t ticket) {
         [this, c](Give<std::string> give) {
             if (!c->handle.valid()) return give(std::nullopt);
             AskRootHubName(
-                RequestLine(batch_, RequestLane{c, 0}, c->handle.get(), ledger_.Of(RequestTarget{c->name, 0, 0})),
-                [give](std::optional<std::string> name, bool) { give(std::move(name)); });
+                LineTo(c, 0, c->handle.get(), RequestTarget{c->name, 0, 0}),
+                [give](Reply<std::string> name) { give(std::move(name.answer)); });
         },
         [this, &job](const std::string* rootHub) {
             if (rootHub != nullptr) Level(job, 0, *rootHub, std::string());
         });
 }
 
-SideBySideReader::Hub* SideBySideReader::OpenedHub(const std::string& name) {
+PortPathReader::Hub* PortPathReader::OpenedHub(const std::string& name) {
     auto known = hubs_.find(name);
     if (known == hubs_.end()) {
         auto hub = std::make_unique<Hub>();
@@ -169,20 +184,18 @@ SideBySideReader::Hub* SideBySideReader::OpenedHub(const std::string& name) {
 
 // One level of the path: the hub's port count, the port's connection, and where the path goes
 // on the name of the hub on that port; at the last level, the device.
-void SideBySideReader::Level(Job& job, std::size_t level, const std::string& hubName, const std::string& prefix) {
+void PortPathReader::Level(Job& job, std::size_t level, const std::string& hubName, const std::string& prefix) {
     Hub* hub = OpenedHub(hubName);
     if (hub == nullptr) return;
     const p::ULONG port = job.ports[level];
     // The node on this port, by which its answers are kept (unknown when the chain is short).
     const p::DEVINST node = job.chain.size() == job.ports.size() ? job.chain[level] : 0;
-    const RequestLine hubLine(batch_, RequestLane{hub, 0}, hub->handle.get(),
-                              ledger_.Of(RequestTarget{hub->name, 0, 0}));
-    const RequestLine portLine(batch_, RequestLane{hub, port}, hub->handle.get(),
-                               ledger_.Of(RequestTarget{hub->name, port, node}));
+    const RequestLine hubLine = LineTo(hub, 0, hub->handle.get(), RequestTarget{hub->name, 0, 0});
+    const RequestLine portLine = LineTo(hub, port, hub->handle.get(), RequestTarget{hub->name, port, node});
     Need(
         hub->portCount,
         [hubLine](Give<p::ULONG> give) {
-            AskPortCount(hubLine, [give](std::optional<p::ULONG> ports, bool) { give(ports); });
+            AskPortCount(hubLine, [give](Reply<p::ULONG> ports) { give(ports.answer); });
         },
         [this, &job, level, hub, prefix, port, node, portLine](const p::ULONG* ports) {
             if (ports == nullptr || port > *ports) return;
@@ -190,7 +203,7 @@ void SideBySideReader::Level(Job& job, std::size_t level, const std::string& hub
                 hub->connections[PortKey{port, node}],
                 [portLine, port](Give<ConnectionInformation> give) {
                     AskConnection(portLine, port,
-                                  [give](std::optional<ConnectionInformation> info, bool) { give(info); });
+                                  [give](Reply<ConnectionInformation> info) { give(info.answer); });
                 },
                 [this, &job, level, hub, prefix, port, node, portLine](const ConnectionInformation* info) {
                     if (info == nullptr) return;
@@ -200,9 +213,8 @@ void SideBySideReader::Level(Job& job, std::size_t level, const std::string& hub
                         Need(
                             hub->childNames[PortKey{port, node}],
                             [portLine, port](Give<std::string> give) {
-                                AskChildHubName(portLine, port, [give](std::optional<std::string> name, bool) {
-                                    give(std::move(name));
-                                });
+                                AskChildHubName(portLine, port,
+                                                [give](Reply<std::string> name) { give(std::move(name.answer)); });
                             },
                             [this, &job, level, prefix, port](const std::string* child) {
                                 if (child != nullptr) Level(job, level + 1, *child, PortText(prefix, port, true));
@@ -217,7 +229,7 @@ void SideBySideReader::Level(Job& job, std::size_t level, const std::string& hub
 
 // The port matched: identifiers and hub path from the connection and the hub's prefix, then,
 // in the language chosen from the device's list, the strings whose index is not 0.
-void SideBySideReader::TakeDevice(Job& job, const ConnectionInformation& info, const std::string& prefix, Hub& hub,
+void PortPathReader::TakeDevice(Job& job, const ConnectionInformation& info, const std::string& prefix, Hub& hub,
                                   p::ULONG port, p::DEVINST node) {
     DeviceEntry& entry = job.entry;
     entry.vendorId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdVendor>());
@@ -230,13 +242,12 @@ void SideBySideReader::TakeDevice(Job& job, const ConnectionInformation& info, c
         {static_cast<std::uint8_t>(info.Get<ConnectionInformation::IProduct>()), &entry.product},
         {static_cast<std::uint8_t>(info.Get<ConnectionInformation::ISerialNumber>()), &entry.serialNumber},
     };
-    const RequestLine line(batch_, RequestLane{&hub, port}, hub.handle.get(),
-                           ledger_.Of(RequestTarget{hub.name, port, node}));
+    const RequestLine line = LineTo(&hub, port, hub.handle.get(), RequestTarget{hub.name, port, node});
     Need(
         hub.languages[PortKey{port, node}],
         [line, port](Give<std::vector<std::uint16_t>> give) {
             AskLanguageList(line, port,
-                            [give](std::optional<std::vector<std::uint16_t>> ids, bool) { give(std::move(ids)); });
+                            [give](Reply<std::vector<std::uint16_t>> ids) { give(std::move(ids.answer)); });
         },
         [this, &job, &hub, port, node, fields](const std::vector<std::uint16_t>* ids) {
             if (ids == nullptr || ids->empty()) return;
@@ -245,18 +256,17 @@ void SideBySideReader::TakeDevice(Job& job, const ConnectionInformation& info, c
 }
 
 // The strings from fields[next] on, one after another, as the serial reader asks them.
-void SideBySideReader::TakeStrings(Job& job, Hub& hub, p::ULONG port, p::DEVINST node, std::uint16_t language,
+void PortPathReader::TakeStrings(Job& job, Hub& hub, p::ULONG port, p::DEVINST node, std::uint16_t language,
                                    std::vector<std::pair<std::uint8_t, std::string*>> fields, std::size_t next) {
     while (next < fields.size() && fields[next].first == 0) ++next;  // index 0 leaves the field alone
     if (next == fields.size()) return;
     const std::uint8_t index = fields[next].first;
-    const RequestLine line(batch_, RequestLane{&hub, port}, hub.handle.get(),
-                           ledger_.Of(RequestTarget{hub.name, port, node}));
+    const RequestLine line = LineTo(&hub, port, hub.handle.get(), RequestTarget{hub.name, port, node});
     Need(
         hub.texts[TextKey{port, node, index, language}],
         [line, port, index, language](Give<std::string> give) {
             AskString(line, port, index, language,
-                      [give](std::optional<std::string> text, bool) { give(std::move(text)); });
+                      [give](Reply<std::string> text) { give(std::move(text.answer)); });
         },
         [this, &job, &hub, port, node, language, fields, next](const std::string* text) {
             *fields[next].second = text != nullptr ? *text : std::string();
