@@ -77,8 +77,7 @@ bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
 
 DeviceHandle OpenController(const std::u16string& interfacePath) {
     DeviceHandle handle(p::CreateFileW(interfacePath.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
-                                       p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr),
-                        ForgetRequestTarget);
+                                       p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr));
     if (LogEnabled(LogLevel::Warn)) {
         std::string name;  // for people: controller paths are ASCII in practice
         for (const char16_t unit : interfacePath) name += unit < 0x80 ? static_cast<char>(unit) : '?';
@@ -93,8 +92,7 @@ DeviceHandle OpenController(const std::u16string& interfacePath) {
 DeviceHandle OpenHub(const std::string& hubName) {
     const std::string deviceName = "\\\\.\\" + hubName;
     DeviceHandle handle(p::CreateFileA(deviceName.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
-                                       p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr),
-                        ForgetRequestTarget);
+                                       p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr));
     if (LogEnabled(LogLevel::Warn)) {
         if (handle.valid())
             NameRequestTarget(handle.get(), "hub " + hubName);

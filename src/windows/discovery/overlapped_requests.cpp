@@ -100,8 +100,7 @@ std::vector<p::HANDLE> ReclaimLocked(Registry& r) {
         RequestBlock& block = **it;
         p::DWORD returned = 0;
         if (detail::StateOf(block, &returned) != State::Running) {
-            p::CloseHandle(block.overlapped.hEvent);
-            it = r.givenUp.erase(it);
+            it = r.givenUp.erase(it);  // its event closed with it
             continue;
         }
         if (!block.reportedAbandoned && now - block.givenUp >= kCancelGrace) {
@@ -123,6 +122,11 @@ RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inS
                    std::chrono::milliseconds deadline);
 
 }  // namespace
+
+void RequestTargetTraits::Close(p::HANDLE device) noexcept {
+    ForgetRequestTarget(device);
+    p::CloseHandle(device);
+}
 
 namespace detail {
 
@@ -225,60 +229,67 @@ void ForgetRequestTarget(p::HANDLE device) noexcept {
 
 namespace {
 
+// How one sent request ended: its state (still running only when its cancellation has not
+// completed), the bytes it returned, and whether it was cancelled (at its deadline or by a
+// stop).
+struct Ending {
+    State state = State::Failed;
+    p::DWORD returned = 0;
+    bool cancelled = false;
+};
+
+// Sends the request of block to device and waits for it at most deadline; one still running then
+// is cancelled. The last error is the request's when it did not succeed.
+Ending Exchange(p::HANDLE device, p::DWORD code, RequestBlock& block, p::DWORD inSize, p::DWORD outSize,
+                std::chrono::milliseconds deadline) {
+    Ending ending;
+    unsigned char* const buffer = block.buffer.get();
+    if (p::DeviceIoControl(device, code, inSize > 0 ? buffer : nullptr, inSize, outSize > 0 ? buffer : nullptr,
+                           outSize, &ending.returned, &block.overlapped)) {
+        ending.state = State::Succeeded;
+        return ending;
+    }
+    if (p::GetLastError() != p::ERROR_IO_PENDING) return ending;
+    if (detail::CancelAsked(&block)) p::CancelIoEx(device, &block.overlapped);
+    p::WaitForSingleObject(block.overlapped.hEvent, Milliseconds(deadline));
+    ending.state = detail::StateOf(block, &ending.returned);
+    if (ending.state == State::Running) {
+        ending.cancelled = true;
+        p::CancelIoEx(device, &block.overlapped);
+    } else if (ending.state == State::Failed && p::GetLastError() == p::ERROR_OPERATION_ABORTED) {
+        ending.cancelled = true;  // by a stop
+    }
+    return ending;
+}
+
 RequestResult Send(p::HANDLE device, p::DWORD code, const void* in, p::DWORD inSize, void* out, p::DWORD outSize,
                    std::chrono::milliseconds deadline) {
     RequestResult result;
     const Clock::time_point sent = Clock::now();
     std::unique_ptr<RequestBlock> block = detail::NewBlock(device, in, inSize, outSize);
-    if (!block) return result;
-    block->overlapped.hEvent = p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr);
-    if (block->overlapped.hEvent == nullptr) return result;
-    const p::HANDLE event = block->overlapped.hEvent;
-    if (!detail::Register(block.get())) {
-        p::CloseHandle(event);
+    if (!block || !block->AdoptEvent(EventHandle(p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr))) ||
+        !detail::Register(block.get()))
         return result;
-    }
 
-    p::DWORD returned = 0;
-    State state = State::Failed;
-    bool gaveUp = false;
-    if (p::DeviceIoControl(device, code, inSize > 0 ? block->buffer.get() : nullptr, inSize,
-                           outSize > 0 ? block->buffer.get() : nullptr, outSize, &returned, &block->overlapped)) {
-        state = State::Succeeded;
-    } else if (p::GetLastError() == p::ERROR_IO_PENDING) {
-        if (detail::CancelAsked(block.get())) p::CancelIoEx(device, &block->overlapped);
-        p::WaitForSingleObject(event, Milliseconds(deadline));
-        state = detail::StateOf(*block, &returned);
-        if (state == State::Running) {
-            gaveUp = true;
-            p::CancelIoEx(device, &block->overlapped);
-        } else if (state == State::Failed && p::GetLastError() == p::ERROR_OPERATION_ABORTED) {
-            gaveUp = true;  // cancelled by a stop
-        }
-    }
-    const p::DWORD error = state == State::Succeeded ? 0 : p::GetLastError();
+    const Ending ending = Exchange(device, code, *block, inSize, outSize, deadline);
+    const p::DWORD error = ending.state == State::Succeeded ? 0 : p::GetLastError();
     result.took = Clock::now() - sent;
-
     detail::Unregister(block.get());
-    if (state == State::Running) {
+    if (ending.state == State::Running) {
         // The cancellation has not completed: the system may still write the buffer and the
         // OVERLAPPED and signal the event, so they stay until it has.
         detail::HandOver(std::move(block));
         result.outcome = RequestOutcome::TimedOut;
-        p::SetLastError(error);
-        return result;
-    }
-    p::CloseHandle(event);
-    p::SetLastError(error);
-    if (gaveUp) {
+    } else if (ending.cancelled) {
         result.outcome = RequestOutcome::TimedOut;
-        return result;
+    } else if (ending.state == State::Succeeded) {
+        const p::DWORD got = std::min(ending.returned, outSize);
+        if (got > 0 && out != nullptr) std::memcpy(out, block->buffer.get(), got);
+        result.outcome = RequestOutcome::Answered;
+        result.returned = got;
     }
-    if (state != State::Succeeded) return result;
-    const p::DWORD got = std::min(returned, outSize);
-    if (got > 0 && out != nullptr) std::memcpy(out, block->buffer.get(), got);
-    result.outcome = RequestOutcome::Answered;
-    result.returned = got;
+    block.reset();  // the event is closed before the request's error is set again
+    p::SetLastError(error);
     return result;
 }
 

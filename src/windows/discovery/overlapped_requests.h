@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/unique_handle.h"
 #include "platform/win_types.h"
 
 namespace dw::discovery {
@@ -76,5 +77,15 @@ void ReclaimCompletedRequests();
 // only while the diagnostic channel is on; forgotten when the handle is closed.
 void NameRequestTarget(platform::HANDLE device, const std::string& name);
 void ForgetRequestTarget(platform::HANDLE device) noexcept;
+
+// An open controller or hub from CreateFileW or CreateFileA, which requests are sent to; invalid
+// when the open failed. Its name is forgotten just before it is closed.
+struct RequestTargetTraits {
+    using Handle = platform::HANDLE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool Valid(Handle device) noexcept { return device != nullptr && device != platform::INVALID_HANDLE_VALUE; }
+    static void Close(Handle device) noexcept;
+};
+using DeviceHandle = UniqueHandle<RequestTargetTraits>;
 
 }  // namespace dw::discovery

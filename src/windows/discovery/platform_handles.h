@@ -1,71 +1,36 @@
-// Owners of what discovery takes from the platform: a device information set, an open
-// controller or hub, and a heap buffer whose allocation may fail without throwing. Each is
-// released when its owner goes out of scope, on every path.
+// Owners of what discovery takes from the platform: a device information set, an event, and a
+// heap buffer whose allocation may fail without throwing. Each is released when its owner goes
+// out of scope, on every path. (An open controller or hub is owned as a request target,
+// overlapped_requests.h.)
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <new>
 
+#include "base/unique_handle.h"
 #include "platform/device_setup.h"
 
 namespace dw::discovery {
 
-// A device information set from SetupDiGetClassDevs; empty when the open failed.
-class DeviceInfoSet {
-public:
-    explicit DeviceInfoSet(platform::HDEVINFO set) noexcept : set_(set) {}
-    DeviceInfoSet(const DeviceInfoSet&) = delete;
-    DeviceInfoSet& operator=(const DeviceInfoSet&) = delete;
-    DeviceInfoSet(DeviceInfoSet&& other) noexcept : set_(other.set_) { other.set_ = nullptr; }
-    DeviceInfoSet& operator=(DeviceInfoSet&&) = delete;
-    ~DeviceInfoSet() {
-        if (valid()) platform::SetupDiDestroyDeviceInfoList(set_);
-    }
-    bool valid() const noexcept { return set_ != nullptr && set_ != platform::INVALID_HANDLE_VALUE; }
-    platform::HDEVINFO get() const noexcept { return set_; }
-
-private:
-    platform::HDEVINFO set_;
+// A device information set from SetupDiGetClassDevs or SetupDiCreateDeviceInfoList; invalid when
+// the call failed (null or INVALID_HANDLE_VALUE).
+struct DeviceInfoSetTraits {
+    using Handle = platform::HDEVINFO;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool Valid(Handle set) noexcept { return set != nullptr && set != platform::INVALID_HANDLE_VALUE; }
+    static void Close(Handle set) noexcept { platform::SetupDiDestroyDeviceInfoList(set); }
 };
+using DeviceInfoSet = UniqueHandle<DeviceInfoSetTraits>;
 
-// A handle from CreateFileW or CreateFileA; empty when the open failed. onClose, when given,
-// is told of the handle just before it is closed.
-class DeviceHandle {
-public:
-    using CloseNote = void (*)(platform::HANDLE) noexcept;
-    explicit DeviceHandle(platform::HANDLE handle, CloseNote onClose = nullptr) noexcept
-        : handle_(handle), onClose_(onClose) {}
-    DeviceHandle(const DeviceHandle&) = delete;
-    DeviceHandle& operator=(const DeviceHandle&) = delete;
-    DeviceHandle(DeviceHandle&& other) noexcept : handle_(other.handle_), onClose_(other.onClose_) {
-        other.handle_ = nullptr;
-    }
-    DeviceHandle& operator=(DeviceHandle&& other) noexcept {
-        if (this != &other) {
-            Close();
-            handle_ = other.handle_;
-            onClose_ = other.onClose_;
-            other.handle_ = nullptr;
-        }
-        return *this;
-    }
-    ~DeviceHandle() { Close(); }
-    bool valid() const noexcept { return handle_ != nullptr && handle_ != platform::INVALID_HANDLE_VALUE; }
-    platform::HANDLE get() const noexcept { return handle_; }
-
-private:
-    void Close() noexcept {
-        if (valid()) {
-            if (onClose_ != nullptr) onClose_(handle_);
-            platform::CloseHandle(handle_);
-        }
-        handle_ = nullptr;
-    }
-
-    platform::HANDLE handle_;
-    CloseNote onClose_;
+// An event from CreateEventW; invalid (null) when the call failed.
+struct EventTraits {
+    using Handle = platform::HANDLE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool Valid(Handle event) noexcept { return event != nullptr; }
+    static void Close(Handle event) noexcept { platform::CloseHandle(event); }
 };
+using EventHandle = UniqueHandle<EventTraits>;
 
 // A zeroed heap buffer of a size the platform reported. Allocation failure leaves it empty
 // instead of throwing, since the callers treat it like any other failed step.

@@ -35,9 +35,8 @@ struct BatchFlight {
     Clock::time_point due{};
 };
 
-RequestBatch::RequestBatch() {
-    wake_ = p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr);
-    if (wake_ != nullptr) detail::RegisterWake(wake_);
+RequestBatch::RequestBatch() : wake_(p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr)) {
+    if (wake_.valid()) detail::RegisterWake(wake_.get());
 }
 
 RequestBatch::~RequestBatch() {
@@ -47,11 +46,9 @@ RequestBatch::~RequestBatch() {
         detail::Unregister(flight->block.get());
         detail::HandOver(std::move(flight->block));
     }
-    for (const p::HANDLE event : spareEvents_) p::CloseHandle(event);
-    if (wake_ != nullptr) {
-        detail::UnregisterWake(wake_);
-        p::CloseHandle(wake_);
-    }
+    // A stop no longer signals the wake event once it is closed, with the spare events, as the
+    // members go.
+    if (wake_.valid()) detail::UnregisterWake(wake_.get());
 }
 
 void RequestBatch::Send(RequestLane lane, p::HANDLE device, p::DWORD code, std::vector<unsigned char> in,
@@ -79,13 +76,13 @@ void RequestBatch::Run() {
     }
 }
 
-p::HANDLE RequestBatch::TakeEvent() {
+EventHandle RequestBatch::TakeEvent() {
     if (!spareEvents_.empty()) {
-        const p::HANDLE event = spareEvents_.back();
+        EventHandle event = std::move(spareEvents_.back());
         spareEvents_.pop_back();
         return event;
     }
-    return p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr);
+    return EventHandle(p::CreateEventW(nullptr, p::TRUE, p::FALSE, nullptr));
 }
 
 void RequestBatch::StartReady() {
@@ -115,8 +112,7 @@ void RequestBatch::Launch(RequestLane lane, BatchRequest request) {
         Finish(std::move(flight), RequestResult{});
         return;
     }
-    block->overlapped.hEvent = TakeEvent();
-    if (stopped_ || block->overlapped.hEvent == nullptr || !detail::Register(block)) {
+    if (!block->AdoptEvent(TakeEvent()) || stopped_ || !detail::Register(block)) {
         Finish(std::move(flight), RequestResult{});
         return;
     }
@@ -153,8 +149,8 @@ bool RequestBatch::WaitOnce(bool wait) {
     std::vector<p::HANDLE> handles;
     handles.reserve(flights_.size() + 1);
     for (const std::unique_ptr<BatchFlight>& flight : flights_) handles.push_back(flight->block->overlapped.hEvent);
-    const bool watchStop = wake_ != nullptr && !stopped_;
-    if (watchStop) handles.push_back(wake_);
+    const bool watchStop = wake_.valid() && !stopped_;
+    if (watchStop) handles.push_back(wake_.get());
     p::DWORD timeout = 0;
     if (wait) {
         Clock::time_point first = flights_.front()->due;
@@ -243,8 +239,8 @@ void RequestBatch::Finish(std::unique_ptr<BatchFlight> flight, const RequestResu
     const unsigned char* answer = nullptr;
     if (flight->block) {
         answer = flight->block->buffer.get();
-        if (flight->block->overlapped.hEvent != nullptr) spareEvents_.push_back(flight->block->overlapped.hEvent);
-        flight->block->overlapped.hEvent = nullptr;
+        EventHandle event = flight->block->TakeEvent();
+        if (event.valid()) spareEvents_.push_back(std::move(event));
     }
     LaneFree(flight->lane);
     const RequestBatch::Done done = std::move(flight->request.done);

@@ -14,6 +14,7 @@
 
 #include "platform/win_types.h"
 #include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/platform_handles.h"
 
 namespace dw::discovery {
 
@@ -62,14 +63,14 @@ private:
     void GiveUp(std::size_t flight);
     void Finish(std::unique_ptr<BatchFlight> flight, const RequestResult& result);
     void LaneFree(RequestLane lane);
-    platform::HANDLE TakeEvent();
+    EventHandle TakeEvent();
 
     std::map<RequestLane, std::deque<BatchRequest>> queued_;
     std::set<RequestLane> busy_;
     std::deque<RequestLane> ready_;
     std::vector<std::unique_ptr<BatchFlight>> flights_;
-    std::vector<platform::HANDLE> spareEvents_;
-    platform::HANDLE wake_ = nullptr;  // signalled by a stop
+    std::vector<EventHandle> spareEvents_;
+    EventHandle wake_;  // signalled by a stop
     bool stopped_ = false;             // a stop came: nothing more is sent
 };
 

@@ -6,22 +6,39 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
-#include "windows/discovery/overlapped_requests.h"
 #include "platform/device_setup.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/platform_handles.h"
 
 namespace dw::discovery::detail {
 
-// Everything the system may still use while a request runs: the OVERLAPPED (with the
-// request's event) and its buffer. It belongs to the request, not to the caller, so that a
-// request the caller gave up on writes into memory that is still there.
+// Everything the system may still use while a request runs: the OVERLAPPED with the request's
+// event, and its buffer. It belongs to the request, not to the caller, so that a request the
+// caller gave up on writes into memory that is still there; its event is closed with it.
 struct RequestBlock {
     platform::OVERLAPPED overlapped{};
     std::unique_ptr<unsigned char[]> buffer;
     platform::HANDLE device = nullptr;
-    bool cancelAsked = false;  // guarded by the registry's lock
+    bool cancelAsked = false;  // CancelAsked and CancelRequestsInFlight read and set it under the registry's lock
     std::chrono::steady_clock::time_point givenUp{};
     bool reportedAbandoned = false;
+
+    // The OVERLAPPED's event from now on; false when it is none (its creation failed).
+    bool AdoptEvent(EventHandle created) noexcept {
+        event_ = std::move(created);
+        overlapped.hEvent = event_.get();
+        return event_.valid();
+    }
+    // Gives the event up (a batch keeps it for its next request).
+    EventHandle TakeEvent() noexcept {
+        overlapped.hEvent = nullptr;
+        return std::move(event_);
+    }
+
+private:
+    EventHandle event_;
 };
 
 // A block with a zeroed buffer of max(inSize, outSize, 1) bytes holding the input, for device;
