@@ -27,6 +27,7 @@
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/dispatcher.h"
+#include "support/eventually.h"
 #include "pipeline/subscriber_registry.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
@@ -399,7 +400,9 @@ TEST_P(ThrowingSubscriberTest, IsCaughtAndEveryoneElseHearsEveryEvent) {
     const int callsBefore = hostile_.calls.load();
     UnplugTrigger();
     EXPECT_TRUE(Recorded().WaitFor(Removed, hostile_.triggerPath)) << "a later event was not delivered";
-    EXPECT_GT(hostile_.calls.load(), callsBefore);
+    // The recorder may be told before the hostile subscriber (objects come before functions).
+    EXPECT_TRUE(test_support::Eventually([&] { return hostile_.calls.load() > callsBefore; }))
+        << "the hostile subscriber was not told of the later event";
     EXPECT_FALSE(ListHolds(hostile_.triggerPath));
 
     // A stop and a new start behave as always: the initial arrivals are heard once more.
