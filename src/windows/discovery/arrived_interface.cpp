@@ -1,6 +1,7 @@
 #include "windows/discovery/arrived_interface.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "base/diagnostics.h"
@@ -64,9 +65,7 @@ std::optional<std::string> FirstInterfacePath(const p::GUID& interfaceClass, con
     p::SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = static_cast<p::DWORD>(sizeof iface);
     if (!p::SetupDiEnumDeviceInterfaces(own.get(), &device, &interfaceClass, 0, &iface)) return std::nullopt;
-    std::string path;
-    if (!ReadInterfaceDetail(own.get(), iface, path)) return std::nullopt;
-    return path;
+    return ReadInterfacePath(own.get(), iface);
 }
 
 }  // namespace
@@ -106,8 +105,9 @@ std::optional<ArrivedInterface> OpenArrivedInterface(const p::GUID& interfaceCla
         return listing("the interface does not open");
     if ((iface.Flags & p::SPINT_ACTIVE) == 0) return listing("the interface is not active");
     opened.device.cbSize = static_cast<p::DWORD>(sizeof opened.device);
-    if (!ReadInterfaceDetail(opened.set.get(), iface, opened.path, &opened.device))
-        return listing("its detail cannot be read");
+    std::optional<std::string> path = ReadInterfacePath(opened.set.get(), iface, &opened.device);
+    if (!path) return listing("its detail cannot be read");
+    opened.path = std::move(*path);
     if (!matches(opened.path)) return listing("its own path does not match");
     if (UpperCasePath(opened.path).compare(0, deviceEnd, upper, 0, deviceEnd) != 0)
         return listing("its path names another device or class");

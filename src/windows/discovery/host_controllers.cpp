@@ -1,11 +1,12 @@
 #include "windows/discovery/host_controllers.h"
 
+#include <functional>
 #include <utility>
 
 #include "base/checked_mutex.h"
 #include "base/never_destroyed.h"
 #include "base/thread_annotations.h"
-#include "windows/discovery/hub_queries.h"
+#include "windows/discovery/interface_detail.h"
 #include "windows/discovery/platform_handles.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -49,19 +50,42 @@ Memory& Remembered() {
 
 }  // namespace
 
-HostControllers ListHostControllers() {
-    auto controllers = std::make_shared<std::vector<HostController>>();
+void ForEachHostController(
+    const std::function<void(p::DEVINST node, std::optional<std::u16string> interfacePath)>& visit) {
     const DeviceInfoSet set(p::SetupDiGetClassDevsW(&p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER, nullptr, nullptr,
                                                     p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE));
-    if (!set.valid()) return controllers;
+    if (!set.valid()) return;
     for (p::DWORD index = 0;; ++index) {
         p::SP_DEVINFO_DATA device{};
         device.cbSize = static_cast<p::DWORD>(sizeof device);
         if (!p::SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
-        controllers->push_back(
-            HostController{device.DevInst, ControllerInterfacePath(set.get(), index), InstanceIdOf(device.DevInst)});
+        // Interface number index of the whole set, not of device index.
+        std::optional<std::u16string> path;
+        p::SP_DEVICE_INTERFACE_DATA iface{};
+        iface.cbSize = static_cast<p::DWORD>(sizeof iface);
+        if (p::SetupDiEnumDeviceInterfaces(set.get(), nullptr, &p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER, index,
+                                           &iface))
+            path = ReadWideInterfacePath(set.get(), iface);
+        visit(device.DevInst, std::move(path));
     }
+}
+
+HostControllers ListHostControllers() {
+    auto controllers = std::make_shared<std::vector<HostController>>();
+    ForEachHostController([&controllers](p::DEVINST node, std::optional<std::u16string> interfacePath) {
+        controllers->push_back(HostController{node, std::move(interfacePath), InstanceIdOf(node)});
+    });
     return controllers;
+}
+
+bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
+    p::DEVINST current = device;
+    while (current != controller) {
+        p::DEVINST parent = 0;
+        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
+        current = parent;
+    }
+    return current == controller;
 }
 
 HostControllers RememberedHostControllers(bool* fresh) {

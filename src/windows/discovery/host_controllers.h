@@ -11,6 +11,7 @@
 // come back it comes back as it was.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,17 @@ struct HostController {
 };
 using HostControllers = std::shared_ptr<const std::vector<HostController>>;
 
+// Calls visit for every host controller SetupDi lists, in its order, with its device node and
+// its interface path (nothing when its interface cannot be read). Device number i is paired
+// with interface number i of the whole set, as the full walk pairs them.
+void ForEachHostController(
+    const std::function<void(platform::DEVINST node, std::optional<std::u16string> interfacePath)>& visit);
+
 // Lists them now.
 HostControllers ListHostControllers();
+
+// True when controller is the device itself or one of its ancestors in the device tree.
+bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
 
 // What is remembered, or a fresh listing (then remembered) when nothing is. *fresh tells which.
 HostControllers RememberedHostControllers(bool* fresh);

@@ -21,9 +21,6 @@ constexpr std::size_t kPathBufferSize = kPortPathLimit + 1;  // 31 characters an
 // A hub name is a few hundred bytes at most. An answer that claims more than this for the name
 // structure is taken as a failed request instead of being allocated.
 constexpr std::uint32_t kMaxNameAnswer = 64 * 1024;
-constexpr std::size_t kDevicePathOffset = offsetof(p::SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
-
-p::DWORD ToDword(std::size_t size) { return static_cast<p::DWORD>(size); }
 
 // The smaller of what the platform says it returned and what the buffer holds: a count
 // larger than the buffer is never trusted.
@@ -32,48 +29,6 @@ std::size_t ReturnedWithin(p::DWORD returned, std::size_t bufferSize) {
 }
 
 }  // namespace
-
-std::optional<std::u16string> ControllerInterfacePath(p::HDEVINFO set, p::DWORD index) {
-    p::SP_DEVICE_INTERFACE_DATA iface{};
-    iface.cbSize = ToDword(sizeof iface);
-    if (!p::SetupDiEnumDeviceInterfaces(set, nullptr, &p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER, index, &iface))
-        return std::nullopt;
-
-    p::DWORD required = 0;
-    if (!p::SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &required, nullptr) &&
-        p::GetLastError() != p::ERROR_INSUFFICIENT_BUFFER)
-        return std::nullopt;
-    // A reported size without room for the size field would be overrun by writing it.
-    if (required < p::kInterfaceDetailFixedSize) return std::nullopt;
-    ByteBuffer detail(required);
-    if (!detail.valid()) return std::nullopt;
-    const p::DWORD fixedSize = p::kInterfaceDetailFixedSize;
-    std::memcpy(detail.data(), &fixedSize, sizeof fixedSize);
-    if (!p::SetupDiGetDeviceInterfaceDetailW(
-            set, &iface, reinterpret_cast<p::SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data()), required, nullptr,
-            nullptr))
-        return std::nullopt;
-
-    // The path runs to its zero unit, or to the end of the buffer if the platform left none.
-    std::u16string path;
-    for (std::size_t at = kDevicePathOffset; at + 2 <= detail.size(); at += 2) {
-        p::WCHAR unit = 0;
-        std::memcpy(&unit, detail.data() + at, sizeof unit);
-        if (unit == 0) break;
-        path.push_back(unit);
-    }
-    return path;
-}
-
-bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
-    p::DEVINST current = device;
-    while (current != controller) {
-        p::DEVINST parent = 0;
-        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
-        current = parent;
-    }
-    return current == controller;
-}
 
 DeviceHandle OpenController(const std::u16string& interfacePath) {
     DeviceHandle handle(p::CreateFileW(interfacePath.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
@@ -236,25 +191,20 @@ std::string PortText(const std::string& prefix, p::ULONG port, bool asPrefix) {
     return std::string(text);
 }
 
-void TakeDevice(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix,
-                const PortStringSource& strings) {
+void TakeIdentifiers(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix) {
     entry.vendorId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdVendor>());
     entry.productId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdProduct>());
     entry.bcdDevice = static_cast<std::uint16_t>(info.Get<ConnectionInformation::BcdDevice>());
     const std::size_t dot = prefix.rfind('.');
     entry.hubPath = dot == std::string::npos ? prefix : prefix.substr(0, dot);
+}
 
-    const std::optional<std::vector<std::uint16_t>> languages = strings.languages();
-    if (!languages || languages->empty()) return;
-    const std::uint16_t language = ChooseLanguage(*languages);
-
-    const std::pair<std::uint32_t, std::string*> fields[] = {
-        {info.Get<ConnectionInformation::IManufacturer>(), &entry.manufacturer},
-        {info.Get<ConnectionInformation::IProduct>(), &entry.product},
-        {info.Get<ConnectionInformation::ISerialNumber>(), &entry.serialNumber},
+std::vector<StringField> StringFieldsOf(DeviceEntry& entry, const ConnectionInformation& info) {
+    return {
+        {static_cast<std::uint8_t>(info.Get<ConnectionInformation::IManufacturer>()), &entry.manufacturer},
+        {static_cast<std::uint8_t>(info.Get<ConnectionInformation::IProduct>()), &entry.product},
+        {static_cast<std::uint8_t>(info.Get<ConnectionInformation::ISerialNumber>()), &entry.serialNumber},
     };
-    for (const auto& [index, field] : fields)
-        if (index != 0) *field = strings.text(static_cast<std::uint8_t>(index), language);
 }
 
 }  // namespace dw::discovery

@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "windows/discovery/device_entry.h"
@@ -19,13 +19,6 @@
 #include "platform/win_types.h"
 
 namespace dw::discovery {
-
-// The interface path of interface number index of the host-controller set (interface number
-// index of the whole set, not of device index), or nothing.
-std::optional<std::u16string> ControllerInterfacePath(platform::HDEVINFO set, platform::DWORD index);
-
-// True when controller is the device itself or one of its ancestors in the device tree.
-bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
 
 // Opens a controller by its interface path, or a hub by its name (the "\\.\" prefix is added
 // here), for the hub requests: overlapped, so that every request is bounded by the deadline
@@ -52,16 +45,14 @@ Reply<std::string> ChildHubName(platform::HANDLE hub, platform::ULONG port);
 // characters as the walk's 32-byte buffer cuts it.
 std::string PortText(const std::string& prefix, platform::ULONG port, bool asPrefix);
 
-// Where a matched port's strings come from: its language list (nothing when the answer is not
-// a well-formed descriptor) and one string in one language (empty on any failure).
-struct PortStringSource {
-    std::function<std::optional<std::vector<std::uint16_t>>()> languages;
-    std::function<std::string(std::uint8_t index, std::uint16_t language)> text;
-};
+// The port matched: the identifiers and release from its connection, the hub path from the
+// prefix of its hub's ports.
+void TakeIdentifiers(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix);
 
-// The port matched: identifiers and hub path from the connection and the hub's prefix, then,
-// in the language chosen from the device's list, the strings whose index is not 0.
-void TakeDevice(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix,
-                const PortStringSource& strings);
+// The string descriptor indexes of the matched device's manufacturer, product and serial number,
+// each with the field of entry it fills, in the order they are read. An index of 0 (no such
+// string) leaves its field alone.
+using StringField = std::pair<std::uint8_t, std::string*>;
+std::vector<StringField> StringFieldsOf(DeviceEntry& entry, const ConnectionInformation& info);
 
 }  // namespace dw::discovery

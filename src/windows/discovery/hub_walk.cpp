@@ -1,11 +1,12 @@
 #include "windows/discovery/hub_walk.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "windows/discovery/host_controllers.h"
 #include "windows/discovery/hub_queries.h"
 #include "windows/discovery/platform_handles.h"
 #include "windows/discovery/string_descriptors.h"
@@ -21,37 +22,26 @@ namespace p = platform;
 // can only come from hubs whose names lead back up the tree; the walk does not follow it.
 constexpr int kMaxHubDepth = 32;
 
-// One controller of the set: if it is an ancestor of the device, scan its root hub.
-void ScanController(DeviceEntry& entry, p::DEVINST device, p::HDEVINFO set, p::DWORD index,
-                    p::DEVINST controller) {
-    const std::optional<std::u16string> path = ControllerInterfacePath(set, index);
-    if (!path) return;
-    if (!IsAncestor(controller, device)) return;
-    const DeviceHandle handle = OpenController(*path);
-    if (!handle.valid()) return;
-    const Reply<std::string> rootHub = RootHubNameOf(handle.get());
-    if (!rootHub.answer) return;
-    ScanHub(entry, *rootHub.answer, std::string());
-}
-
-// The matched port's strings, read from the hub as they are asked for. Once one of them has
-// timed out the device is taken as not answering: its remaining strings are not asked for.
-PortStringSource DirectStrings(p::HANDLE hub, p::ULONG port) {
-    const auto silent = std::make_shared<bool>(false);
-    return PortStringSource{
-        [hub, port, silent]() -> std::optional<std::vector<std::uint16_t>> {
-            if (*silent) return std::nullopt;
-            Reply<std::vector<std::uint16_t>> languages = ReadLanguageList(hub, port);
-            *silent = languages.timedOut;
-            return std::move(languages.answer);
-        },
-        [hub, port, silent](std::uint8_t index, std::uint16_t language) {
-            if (*silent) return std::string();
-            Reply<std::string> text = ReadString(hub, port, index, language);
-            *silent = text.timedOut;
-            return std::move(text.answer).value_or(std::string());
-        },
-    };
+// The port matched: its identifiers, then, in the language chosen from the device's list, its
+// strings, read from the hub one after another. Once one of them has timed out the device is
+// taken as not answering: its remaining strings are not asked for (their fields are emptied).
+void TakeDevice(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix, p::HANDLE hub,
+                p::ULONG port) {
+    TakeIdentifiers(entry, info, prefix);
+    const Reply<std::vector<std::uint16_t>> languages = ReadLanguageList(hub, port);
+    if (!languages.answer || languages.answer->empty()) return;
+    const std::uint16_t language = ChooseLanguage(*languages.answer);
+    bool silent = false;
+    for (const auto& [index, field] : StringFieldsOf(entry, info)) {
+        if (index == 0) continue;
+        if (silent) {
+            field->clear();
+            continue;
+        }
+        Reply<std::string> text = ReadString(hub, port, index, language);
+        silent = text.timedOut;
+        *field = std::move(text.answer).value_or(std::string());
+    }
 }
 
 // ScanHub on a hub nested depth hubs below a root hub.
@@ -71,7 +61,7 @@ void ScanHubAt(DeviceEntry& entry, const std::string& hubName, const std::string
             continue;
         }
         if (entry.portPath != PortText(prefix, port, false)) continue;
-        TakeDevice(entry, *info, prefix, DirectStrings(hub.get(), port));
+        TakeDevice(entry, *info, prefix, hub.get(), port);
         return;  // the hub's remaining ports are not examined
     }
 }
@@ -79,16 +69,15 @@ void ScanHubAt(DeviceEntry& entry, const std::string& hubName, const std::string
 }  // namespace
 
 void ReadUsbDescriptors(DeviceEntry& entry, p::DEVINST device) {
-    const DeviceInfoSet set(p::SetupDiGetClassDevsW(&p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER, nullptr, nullptr,
-                                                    p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE));
-    if (!set.valid()) return;
-    // Every controller is tried: a match below one does not end the loop.
-    for (p::DWORD index = 0;; ++index) {
-        p::SP_DEVINFO_DATA controller{};
-        controller.cbSize = static_cast<p::DWORD>(sizeof controller);
-        if (!p::SetupDiEnumDeviceInfo(set.get(), index, &controller)) break;
-        ScanController(entry, device, set.get(), index, controller.DevInst);
-    }
+    // Every controller is tried: a match below one does not end the loop. One that is an
+    // ancestor of the device has its root hub scanned.
+    ForEachHostController([&entry, device](p::DEVINST controller, const std::optional<std::u16string>& path) {
+        if (!path || !IsAncestor(controller, device)) return;
+        const DeviceHandle handle = OpenController(*path);
+        if (!handle.valid()) return;
+        const Reply<std::string> rootHub = RootHubNameOf(handle.get());
+        if (rootHub.answer) ScanHub(entry, *rootHub.answer, std::string());
+    });
 }
 
 void ScanHub(DeviceEntry& entry, const std::string& hubName, const std::string& prefix) {

@@ -45,17 +45,18 @@ void ReadProperty(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, p::DWORD property
     }
 }
 
-// Stores the interface path of the device's first interface of the class in path; false when
-// the device has none or its detail cannot be read.
-bool ReadInterfacePath(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, const p::GUID& interfaceClass,
-                       std::string& path) {
+// The interface path of the device's first interface of the class; nothing when the device has
+// none or its detail cannot be read.
+std::optional<std::string> FirstInterfacePath(p::HDEVINFO set, p::SP_DEVINFO_DATA& device,
+                                              const p::GUID& interfaceClass) {
     p::SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = static_cast<p::DWORD>(sizeof iface);
-    if (!p::SetupDiEnumDeviceInterfaces(set, &device, &interfaceClass, 0, &iface)) return false;
-    if (ReadInterfaceDetail(set, iface, path)) return true;
-    DW_LOG(Warn, "discovery", ClassName(interfaceClass), " interface of device node ", device.DevInst,
-           " cannot be read (error ", Hex{p::GetLastError()}, "): the device is left out");
-    return false;
+    if (!p::SetupDiEnumDeviceInterfaces(set, &device, &interfaceClass, 0, &iface)) return std::nullopt;
+    std::optional<std::string> path = ReadInterfacePath(set, iface);
+    if (!path)
+        DW_LOG(Warn, "discovery", ClassName(interfaceClass), " interface of device node ", device.DevInst,
+               " cannot be read (error ", Hex{p::GetLastError()}, "): the device is left out");
+    return path;
 }
 
 // Reads everything of the device but its USB details: setup properties, instance identifier
@@ -112,9 +113,9 @@ void ForEachInterface(const p::GUID& interfaceClass, Visit visit) {
         p::SP_DEVINFO_DATA device{};
         device.cbSize = static_cast<p::DWORD>(sizeof device);
         if (!p::SetupDiEnumDeviceInfo(set.get(), index, &device)) break;
-        std::string path;
-        if (!ReadInterfacePath(set.get(), device, interfaceClass, path)) continue;
-        if (!visit(set.get(), device, std::move(path))) return;
+        std::optional<std::string> path = FirstInterfacePath(set.get(), device, interfaceClass);
+        if (!path) continue;
+        if (!visit(set.get(), device, std::move(*path))) return;
     }
 }
 

@@ -231,17 +231,8 @@ void PortPathReader::Level(Job& job, std::size_t level, const std::string& hubNa
 // in the language chosen from the device's list, the strings whose index is not 0.
 void PortPathReader::TakeDevice(Job& job, const ConnectionInformation& info, const std::string& prefix, Hub& hub,
                                   p::ULONG port, p::DEVINST node) {
-    DeviceEntry& entry = job.entry;
-    entry.vendorId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdVendor>());
-    entry.productId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdProduct>());
-    entry.bcdDevice = static_cast<std::uint16_t>(info.Get<ConnectionInformation::BcdDevice>());
-    const std::size_t dot = prefix.rfind('.');
-    entry.hubPath = dot == std::string::npos ? prefix : prefix.substr(0, dot);
-    std::vector<std::pair<std::uint8_t, std::string*>> fields = {
-        {static_cast<std::uint8_t>(info.Get<ConnectionInformation::IManufacturer>()), &entry.manufacturer},
-        {static_cast<std::uint8_t>(info.Get<ConnectionInformation::IProduct>()), &entry.product},
-        {static_cast<std::uint8_t>(info.Get<ConnectionInformation::ISerialNumber>()), &entry.serialNumber},
-    };
+    TakeIdentifiers(job.entry, info, prefix);
+    std::vector<StringField> fields = StringFieldsOf(job.entry, info);
     const RequestLine line = LineTo(&hub, port, hub.handle.get(), RequestTarget{hub.name, port, node});
     Need(
         hub.languages[PortKey{port, node}],
@@ -257,7 +248,7 @@ void PortPathReader::TakeDevice(Job& job, const ConnectionInformation& info, con
 
 // The strings from fields[next] on, one after another, as the serial reader asks them.
 void PortPathReader::TakeStrings(Job& job, Hub& hub, p::ULONG port, p::DEVINST node, std::uint16_t language,
-                                   std::vector<std::pair<std::uint8_t, std::string*>> fields, std::size_t next) {
+                                   std::vector<StringField> fields, std::size_t next) {
     while (next < fields.size() && fields[next].first == 0) ++next;  // index 0 leaves the field alone
     if (next == fields.size()) return;
     const std::uint8_t index = fields[next].first;

@@ -41,6 +41,7 @@
 #include "windows/discovery/request_line.h"
 #include "windows/discovery/platform_handles.h"
 #include "windows/discovery/silent_devices.h"
+#include "windows/discovery/hub_queries.h"
 #include "windows/discovery/hub_request_layouts.h"
 #include "windows/discovery/port_path.h"
 #include "platform/win_types.h"
@@ -115,7 +116,7 @@ private:
     void TakeDevice(Job& job, const ConnectionInformation& info, const std::string& prefix, Hub& hub,
                     platform::ULONG port, platform::DEVINST node);
     void TakeStrings(Job& job, Hub& hub, platform::ULONG port, platform::DEVINST node, std::uint16_t language,
-                     std::vector<std::pair<std::uint8_t, std::string*>> fields, std::size_t next);
+                     std::vector<StringField> fields, std::size_t next);
     Hub* OpenedHub(const std::string& name);
     // Where the requests to a controller or hub (port 0) or to the device on one of its ports go,
     // accounted to target.
