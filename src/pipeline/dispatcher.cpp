@@ -24,7 +24,7 @@
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriber_registry.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "pipeline/wake_signal.h"
 
 namespace dw {

@@ -1,5 +1,5 @@
 // The test-only thread-start failure switch.
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 
 #include <atomic>
 #include <system_error>

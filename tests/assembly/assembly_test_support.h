@@ -16,6 +16,7 @@
 #include "devwatch.h"
 #include "windows/discovery/device_entry.h"
 #include "pipeline/device_lists.h"
+#include "support/same_entry.h"
 #include "support/table_rows.h"
 
 namespace dw_test {
@@ -79,27 +80,7 @@ inline dw::discovery::DeviceEntry MakeEntry(const std::string& interfacePath, co
     return e;
 }
 
-// Every field of two entries, compared one by one so that a failure names the field.
-inline void ExpectSameEntry(const dw::discovery::DeviceEntry& actual, const dw::discovery::DeviceEntry& expected) {
-    EXPECT_EQ(actual.className, expected.className);
-    EXPECT_EQ(actual.description, expected.description);
-    EXPECT_EQ(actual.driverKey, expected.driverKey);
-    EXPECT_EQ(actual.instanceId, expected.instanceId);
-    EXPECT_EQ(actual.classGuid, expected.classGuid);
-    EXPECT_EQ(actual.deviceType, expected.deviceType);
-    EXPECT_EQ(actual.friendlyName, expected.friendlyName);
-    EXPECT_EQ(actual.service, expected.service);
-    EXPECT_EQ(actual.hardwareId, expected.hardwareId);
-    EXPECT_EQ(actual.interfacePath, expected.interfacePath);
-    EXPECT_EQ(actual.portPath, expected.portPath);
-    EXPECT_EQ(actual.serialNumber, expected.serialNumber);
-    EXPECT_EQ(actual.manufacturer, expected.manufacturer);
-    EXPECT_EQ(actual.product, expected.product);
-    EXPECT_EQ(actual.bcdDevice, expected.bcdDevice);
-    EXPECT_EQ(actual.hubPath, expected.hubPath);
-    EXPECT_EQ(actual.vendorId, expected.vendorId);
-    EXPECT_EQ(actual.productId, expected.productId);
-}
+using test_support::ExpectSameEntry;
 
 // The one event waiting in the queue, or nothing when the queue holds none or more than one.
 inline std::optional<dw::PendingEvent> OnlyPendingEvent() {

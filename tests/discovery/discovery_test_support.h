@@ -22,6 +22,7 @@
 #include "windows/discovery/watched_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/win_types.h"
+#include "support/same_entry.h"
 #include "support/table_rows.h"
 
 namespace dw_test {
@@ -88,28 +89,7 @@ inline dw::discovery::DeviceEntry EntryWithOldStrings() {
     return entry;
 }
 
-// Every field of two entries agrees.
-inline void ExpectSameEntry(const dw::discovery::DeviceEntry& a, const dw::discovery::DeviceEntry& b,
-                            const std::string& what) {
-    EXPECT_EQ(a.className, b.className) << what;
-    EXPECT_EQ(a.description, b.description) << what;
-    EXPECT_EQ(a.driverKey, b.driverKey) << what;
-    EXPECT_EQ(a.instanceId, b.instanceId) << what;
-    EXPECT_EQ(a.classGuid, b.classGuid) << what;
-    EXPECT_EQ(a.deviceType, b.deviceType) << what;
-    EXPECT_EQ(a.friendlyName, b.friendlyName) << what;
-    EXPECT_EQ(a.service, b.service) << what;
-    EXPECT_EQ(a.hardwareId, b.hardwareId) << what;
-    EXPECT_EQ(a.interfacePath, b.interfacePath) << what;
-    EXPECT_EQ(a.portPath, b.portPath) << what;
-    EXPECT_EQ(a.serialNumber, b.serialNumber) << what;
-    EXPECT_EQ(a.manufacturer, b.manufacturer) << what;
-    EXPECT_EQ(a.product, b.product) << what;
-    EXPECT_EQ(a.bcdDevice, b.bcdDevice) << what;
-    EXPECT_EQ(a.hubPath, b.hubPath) << what;
-    EXPECT_EQ(a.vendorId, b.vendorId) << what;
-    EXPECT_EQ(a.productId, b.productId) << what;
-}
+using test_support::ExpectSameEntry;
 
 // Every hub and controller request the machine answers, by (node, code, port), counted, while
 // the log lives.

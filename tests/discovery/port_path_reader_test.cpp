@@ -161,19 +161,7 @@ TEST_F(PortPathReaderTest, AStartGivesTheEntriesOfTheFullListing) {
     const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
     const auto same = [](const std::vector<dw::discovery::DeviceEntry>& a, const std::vector<dw::discovery::DeviceEntry>& b) {
         ASSERT_EQ(a.size(), b.size());
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            EXPECT_EQ(a[i].interfacePath, b[i].interfacePath);
-            EXPECT_EQ(a[i].portPath, b[i].portPath);
-            EXPECT_EQ(a[i].hubPath, b[i].hubPath);
-            EXPECT_EQ(a[i].vendorId, b[i].vendorId);
-            EXPECT_EQ(a[i].productId, b[i].productId);
-            EXPECT_EQ(a[i].bcdDevice, b[i].bcdDevice);
-            EXPECT_EQ(a[i].manufacturer, b[i].manufacturer);
-            EXPECT_EQ(a[i].product, b[i].product);
-            EXPECT_EQ(a[i].serialNumber, b[i].serialNumber);
-            EXPECT_EQ(a[i].friendlyName, b[i].friendlyName);
-            EXPECT_EQ(a[i].instanceId, b[i].instanceId);
-        }
+        for (std::size_t i = 0; i < a.size(); ++i) ExpectSameEntry(a[i], b[i], a[i].interfacePath);
     };
     same(listed.usbDevices, dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE));
     same(listed.hidDevices, dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_HID));

@@ -9,7 +9,7 @@
 #include "library_fixture.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/dispatcher.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "platform/sim/window/control.h"
 #include "windows/watcher/watcher.h"
 

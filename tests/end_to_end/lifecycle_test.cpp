@@ -91,7 +91,8 @@ TEST_P(LifecycleTest, UninitRemovesWindowClassRegistrationAndTheWatcherThread) {
     std::int32_t total = -1;
     DW_UsbInfoList(nullptr, 0, &total);
     EXPECT_EQ(total, 0);
-    EXPECT_EQ(e2e::ThreadCount(), threadsBefore) << "no thread is left behind";
+    // A joined thread can still be listed by the kernel for a moment: the count is waited for.
+    EXPECT_TRUE(e2e::Eventually([&] { return e2e::ThreadCount() == threadsBefore; })) << "no thread is left behind";
 }
 
 TEST_P(LifecycleTest, ASecondInitRightAfterTheFirstReturnsAtOnce) {
@@ -152,7 +153,7 @@ TEST_P(LifecycleTest, AThousandStartsAndStopsLeaveNoThreadBehind) {
         DW_Uninit();
         ASSERT_EQ(GetWindowManagerStats().windowThreads, 0u) << "cycle " << cycle;
     }
-    EXPECT_EQ(e2e::ThreadCount(), threadsBefore);
+    EXPECT_TRUE(e2e::Eventually([&] { return e2e::ThreadCount() == threadsBefore; }));
     const dw::sim::WindowManagerStats stats = GetWindowManagerStats();
     EXPECT_EQ(stats.windows, 0u);
     EXPECT_EQ(stats.classes, 0u);

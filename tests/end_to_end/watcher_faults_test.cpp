@@ -236,7 +236,7 @@ TEST_P(ForeignPrivateMessageTest, IsAnOrdinaryMessageWithoutTheToken) {
 
     const HWND window = e2e::LibraryWindow();
     const dw::sim::WindowManagerStats before = GetWindowManagerStats();
-    for (const WPARAM foreign : {WPARAM{0}, WPARAM{1}, dw::RetireToken() + 1})
+    for (const WPARAM foreign : {WPARAM{0}, WPARAM{1}, dw::PrivateMessageToken() + 1})
         EXPECT_EQ(SendMessageW(window, TableRow().message, foreign, 0), 0);
     const dw::sim::WindowManagerStats after = GetWindowManagerStats();
     EXPECT_EQ(after.registrations, 0u) << "a foreign message registered the window";
@@ -264,7 +264,7 @@ TEST_P(WatcherFaultTest, PrivateMessagesArePassedOnToTheDefaultProcedure) {
     const HWND window = e2e::LibraryWindow();
     const std::size_t before = GetWindowManagerStats().defWindowProcCalls;
     // The register message (a registration is stored, so it does nothing else).
-    EXPECT_EQ(SendMessageW(window, dw::kRegisterNotificationsMessage, dw::RetireToken(), 0), 0);
+    EXPECT_EQ(SendMessageW(window, dw::kRegisterNotificationsMessage, dw::PrivateMessageToken(), 0), 0);
     EXPECT_EQ(GetWindowManagerStats().defWindowProcCalls, before + 1);
     EXPECT_TRUE(LiveDetectionWorks());
 }

@@ -11,7 +11,7 @@
 #include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"

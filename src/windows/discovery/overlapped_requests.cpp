@@ -13,6 +13,7 @@
 #include "base/checked_mutex.h"
 #include "base/diagnostics.h"
 #include "base/never_destroyed.h"
+#include "base/thread_annotations.h"
 #include "windows/discovery/request_blocks.h"
 #include "platform/device_setup.h"
 
@@ -27,12 +28,19 @@ using detail::State;
 // The requests in flight, the batches' wake events and the cancelled requests not yet
 // reclaimed, process-wide. Cancelled blocks stay reachable until their request completes: it
 // may still write them.
+struct InFlight {
+    RequestBlock* block;
+    // A stop asked for its cancellation (it may have asked before the request was sent, when
+    // there was nothing to cancel yet).
+    bool cancelAsked;
+};
+
 struct Registry {
     CheckedMutex mutex;
-    std::vector<RequestBlock*> inFlight;
-    std::vector<p::HANDLE> wakes;
-    std::vector<std::unique_ptr<RequestBlock>> givenUp;
-    bool refusing = false;
+    std::vector<InFlight> inFlight DW_GUARDED_BY(mutex);
+    std::vector<p::HANDLE> wakes DW_GUARDED_BY(mutex);
+    std::vector<std::unique_ptr<RequestBlock>> givenUp DW_GUARDED_BY(mutex);
+    bool refusing DW_GUARDED_BY(mutex) = false;
 };
 
 Registry& Requests() {
@@ -93,7 +101,7 @@ std::string RequestText(p::DWORD code, const void* in, p::DWORD inSize) {
 // Frees the given-up blocks whose request has completed (lock held); returns the devices of
 // those whose cancellation has not completed within the grace, once each, to be reported once
 // the lock is let go.
-std::vector<p::HANDLE> ReclaimLocked(Registry& r) {
+std::vector<p::HANDLE> ReclaimLocked(Registry& r) DW_REQUIRES(r.mutex) {
     const Clock::time_point now = Clock::now();
     std::vector<p::HANDLE> abandoned;
     for (auto it = r.givenUp.begin(); it != r.givenUp.end();) {
@@ -143,33 +151,36 @@ std::unique_ptr<RequestBlock> NewBlock(p::HANDLE device, const void* in, p::DWOR
 
 bool Register(RequestBlock* block) {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
+    CheckedLock lock(r.mutex);
     if (r.refusing) return false;
-    r.inFlight.push_back(block);
+    r.inFlight.push_back(InFlight{block, false});
     return true;
 }
 
 void Unregister(RequestBlock* block) {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    r.inFlight.erase(std::remove(r.inFlight.begin(), r.inFlight.end(), block), r.inFlight.end());
+    CheckedLock lock(r.mutex);
+    r.inFlight.erase(std::remove_if(r.inFlight.begin(), r.inFlight.end(),
+                                    [block](const InFlight& flight) { return flight.block == block; }),
+                     r.inFlight.end());
 }
 
 bool CancelAsked(RequestBlock* block) {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
-    return block->cancelAsked;
+    CheckedLock lock(r.mutex);
+    return std::any_of(r.inFlight.begin(), r.inFlight.end(),
+                       [block](const InFlight& flight) { return flight.block == block && flight.cancelAsked; });
 }
 
 void RegisterWake(p::HANDLE wake) {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
+    CheckedLock lock(r.mutex);
     r.wakes.push_back(wake);
 }
 
 void UnregisterWake(p::HANDLE wake) {
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
+    CheckedLock lock(r.mutex);
     r.wakes.erase(std::remove(r.wakes.begin(), r.wakes.end(), wake), r.wakes.end());
 }
 
@@ -181,7 +192,7 @@ State StateOf(RequestBlock& block, p::DWORD* returned) {
 void HandOver(std::unique_ptr<RequestBlock> block) {
     block->givenUp = Clock::now();
     Registry& r = Requests();
-    std::lock_guard<CheckedMutex> lock(r.mutex);
+    CheckedLock lock(r.mutex);
     r.givenUp.push_back(std::move(block));
 }
 
@@ -299,13 +310,13 @@ void CancelRequestsInFlight() {
     Registry& r = Requests();
     std::vector<p::HANDLE> abandoned;
     {
-        std::lock_guard<CheckedMutex> lock(r.mutex);
+        CheckedLock lock(r.mutex);
         r.refusing = true;
-        for (RequestBlock* block : r.inFlight) {
-            block->cancelAsked = true;
+        for (InFlight& flight : r.inFlight) {
+            flight.cancelAsked = true;
             // Nothing to cancel yet when the request has not been sent: its sender sees the mark
             // and cancels it itself.
-            p::CancelIoEx(block->device, &block->overlapped);
+            p::CancelIoEx(flight.block->device, &flight.block->overlapped);
         }
         // A batch waiting on its requests stops waiting now, whatever its requests do.
         for (const p::HANDLE wake : r.wakes) p::SetEvent(wake);
@@ -323,7 +334,7 @@ void AllowRequests() {
     Registry& r = Requests();
     std::vector<p::HANDLE> abandoned;
     {
-        std::lock_guard<CheckedMutex> lock(r.mutex);
+        CheckedLock lock(r.mutex);
         r.refusing = false;
         abandoned = ReclaimLocked(r);
     }
@@ -334,7 +345,7 @@ void ReclaimCompletedRequests() {
     Registry& r = Requests();
     std::vector<p::HANDLE> abandoned;
     {
-        std::lock_guard<CheckedMutex> lock(r.mutex);
+        CheckedLock lock(r.mutex);
         if (r.givenUp.empty()) return;
         abandoned = ReclaimLocked(r);
     }

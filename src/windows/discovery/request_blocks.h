@@ -21,7 +21,6 @@ struct RequestBlock {
     platform::OVERLAPPED overlapped{};
     std::unique_ptr<unsigned char[]> buffer;
     platform::HANDLE device = nullptr;
-    bool cancelAsked = false;  // CancelAsked and CancelRequestsInFlight read and set it under the registry's lock
     std::chrono::steady_clock::time_point givenUp{};
     bool reportedAbandoned = false;
 
@@ -49,8 +48,8 @@ std::unique_ptr<RequestBlock> NewBlock(platform::HANDLE device, const void* in, 
 // Lists the block as in flight; false when requests are refused.
 bool Register(RequestBlock* block);
 void Unregister(RequestBlock* block);
-// Whether a stop asked for this request's cancellation (it may have asked before the request
-// was sent, when there was nothing to cancel yet).
+// Whether a stop asked for this request's cancellation while it was listed in flight (it may
+// have asked before the request was sent, when there was nothing to cancel yet).
 bool CancelAsked(RequestBlock* block);
 
 // A batch's event that a stop signals, so that the batch stops waiting at once.

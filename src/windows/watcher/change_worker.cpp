@@ -14,7 +14,7 @@
 #include "windows/assembly/known_device_cache.h"
 #include "windows/discovery/interface_enumeration.h"
 #include "base/diagnostics.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "platform/window_manager.h"
 
 namespace dw {

@@ -78,14 +78,14 @@ void DestroyRetiredWindow() {
 
 }  // namespace
 
-int MessageWindowThread() {
+void MessageWindowThread() {
     WatcherThreadState& state = TheWatcher().ThreadState();
     state.leaveLoop = false;
     state.retiredWindow = nullptr;
     const HINSTANCE instance = GetCurrentProcess();
 
     if (!TheWatcher().WindowClassRegistered().load()) {
-        if (!RegisterWindowClass(instance)) return 0;
+        if (!RegisterWindowClass(instance)) return;
         TheWatcher().WindowClassRegistered().store(true);
     }
 
@@ -98,7 +98,7 @@ int MessageWindowThread() {
         if (window == nullptr) {
             DW_LOG(Error, "watcher", "the message window cannot be created (error ", Hex{GetLastError()},
                    "): no device changes will be heard");
-            return 0;
+            return;
         }
         createdHere = true;
     }
@@ -113,7 +113,6 @@ int MessageWindowThread() {
     // would make every later start pump a window that is gone and never hear a device again.
     if (state.retiredWindow == nullptr && createdHere) state.retiredWindow = window;
     DestroyRetiredWindow();
-    return 0;
 }
 
 }  // namespace dw

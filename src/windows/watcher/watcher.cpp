@@ -6,7 +6,7 @@
 
 #include "base/diagnostics.h"
 #include "base/never_destroyed.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "platform/win_types.h"
 #include "windows/watcher/window_procedure.h"
 #include "windows/watcher/message_window_thread.h"
@@ -96,7 +96,7 @@ void Watcher::Start() {
         const platform::HWND window = pumped_;
         lock.unlock();
         if (platform::IsWindow(window))
-            platform::SendMessageW(window, kRegisterNotificationsMessage, RetireToken(), 0);
+            platform::SendMessageW(window, kRegisterNotificationsMessage, PrivateMessageToken(), 0);
         return;
     }
     if (thread_.joinable()) JoinEndedThread();
@@ -133,7 +133,7 @@ void Watcher::EndMessageWindow() {
     if (pumping) {
         // The watcher leaves its loop and then destroys the window on its own thread;
         // StopThread waits for that.
-        platform::SendMessageW(stored, kRetireWindowMessage, RetireToken(), 0);
+        platform::SendMessageW(stored, kRetireWindowMessage, PrivateMessageToken(), 0);
     } else {
         platform::DestroyWindow(stored);
     }
@@ -151,7 +151,7 @@ void Watcher::StopThread() {
         retired_ = true;
         const platform::HWND window = pumped_;
         lock.unlock();
-        if (platform::IsWindow(window)) platform::SendMessageW(window, kRetireWindowMessage, RetireToken(), 0);
+        if (platform::IsWindow(window)) platform::SendMessageW(window, kRetireWindowMessage, PrivateMessageToken(), 0);
         lock.lock();
     }
     JoinEndedThread();

@@ -10,7 +10,7 @@ namespace dw {
 const platform::WCHAR kMessageWindowClassName[] = u"Vorn.MessageWindowClass";
 const platform::WCHAR kMessageWindowName[] = u"Vorn.MessageWindow";
 
-platform::WPARAM RetireToken() {
+platform::WPARAM PrivateMessageToken() {
     static const platform::WPARAM token = [] {
         std::random_device entropy;
         std::uint64_t value = (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy();

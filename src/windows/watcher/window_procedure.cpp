@@ -103,7 +103,7 @@ platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT messag
     // are ordinary messages, so that another program can neither silence the watcher, nor make
     // it hold or release changes, nor bring back a registration that a stop has just ended.
     const bool privateMessage =
-        (message == kRegisterNotificationsMessage || message == kRetireWindowMessage) && wParam == RetireToken();
+        (message == kRegisterNotificationsMessage || message == kRetireWindowMessage) && wParam == PrivateMessageToken();
     if (privateMessage) {
         try {
             HandlePrivateMessage(window, message);

@@ -30,8 +30,8 @@ struct World {
     sim::NodeId hub, camera, serial, acpi;
 };
 
-World Build() {
-    sim::Reset();
+// The world on the machine as it is, the serial device's serial number given.
+World Populate(const std::string& serialNumber) {
     World w{};
     w.hc = sim::AddHostController();
     w.hub = sim::AddHub(sim::Port(w.hc.rootHub, 2), sim::Hub(4));
@@ -41,9 +41,14 @@ World Build() {
                                                        .HidFunction(0)
                                                        .CaptureFunction(2));
     w.serial = sim::AddDevice(sim::Port(w.hc.rootHub, 4),
-                              sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", "75633313").Serial("COM7"));
+                              sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", serialNumber).Serial("COM7"));
     w.acpi = sim::AddNode(sim::AcpiSerialPort(1));
     return w;
+}
+
+World Build() {
+    sim::Reset();
+    return Populate("75633313");
 }
 
 std::string Narrow(const std::vector<BYTE>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -113,17 +118,8 @@ TEST_P(SimWorldForm, IdentifiersAndPathsHaveWindowsFormAndCase) {
     const FormRow& row = GetParam();
     sim::Reset();
     sim::SetInterfacePathForm(row.form);
-    World w{};
-    w.hc = sim::AddHostController();
-    w.hub = sim::AddHub(sim::Port(w.hc.rootHub, 2), sim::Hub(4));
-    w.camera = sim::AddDevice(sim::Port(w.hub, 3), sim::UsbDevice(0x046D, 0x0825)
-                                                       .InstanceId("6&1A2B3C4D&0&3")
-                                                       .Strings("Logitech", "Webcam", "")
-                                                       .HidFunction(0)
-                                                       .CaptureFunction(2));
-    w.serial = sim::AddDevice(sim::Port(w.hc.rootHub, 4),
-                              sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", "75633313ab").Serial("COM7"));
-    w.acpi = sim::AddNode(sim::AcpiSerialPort(1));
+    // A serial number with lower-case letters, which the instance identifier keeps as it is.
+    const World w = Populate("75633313ab");
 
     const sim::NodeId hidFunction = sim::ChildrenOf(w.camera).at(0);
     const sim::NodeId hidCollection = sim::ChildrenOf(hidFunction).at(0);
