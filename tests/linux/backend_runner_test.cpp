@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/checked_mutex.h"
-#include "linux/backend_runner.h"
+#include "linux/portable/backend_runner.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/linux/posix_sysfs_files.h"
+#include "linux/system/posix_sysfs_files.h"
 
 namespace dw::linux_test {
 
@@ -122,7 +122,7 @@ void FakeSysfs::Link(const std::string& linkPath, const std::string& devpath) {
 }
 
 linux_backend::SysfsReader TreeReader(const std::string& root) {
-    return linux_backend::SysfsReader(root, platform_linux::PosixSysfsFiles());
+    return linux_backend::SysfsReader(root, linux_system::PosixSysfsFiles());
 }
 
 std::string KernelMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,

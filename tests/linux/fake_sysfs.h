@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "linux/sysfs_reader.h"
-#include "linux/uevent_message.h"
+#include "linux/portable/sysfs_reader.h"
+#include "linux/portable/uevent_message.h"
 
 namespace dw::linux_test {
 

@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "linux/backend_core.h"
+#include "linux/portable/backend_core.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
-#include "platform/linux/video_capture_probe.h"
+#include "linux/system/video_capture_probe.h"
 
 namespace dw::linux_test {
 namespace {
@@ -159,7 +159,7 @@ TEST(LinuxHostileTree, TheSystemCaptureProbeOpensNothingOutsideDev) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
-    const auto probe = platform_linux::MakeVideoCaptureProbe(false);
+    const auto probe = linux_system::MakeVideoCaptureProbe(false);
     for (const std::string& node : {file, "/dev/.." + file, "/dev/../.." + file}) {
         EXPECT_FALSE(probe("/devices/virtual/video4linux/video9", node)) << node;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/backend_core.h"
+#include "linux/portable/backend_core.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"

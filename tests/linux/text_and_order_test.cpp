@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "linux/class_listing.h"
-#include "linux/record_text.h"
+#include "linux/portable/class_listing.h"
+#include "linux/portable/record_text.h"
 
 namespace dw::linux_test {
 namespace {

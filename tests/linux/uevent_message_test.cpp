@@ -4,7 +4,7 @@
 #include <string>
 
 #include "linux/fake_sysfs.h"
-#include "linux/uevent_message.h"
+#include "linux/portable/uevent_message.h"
 
 namespace dw::linux_test {
 namespace {
