@@ -24,7 +24,8 @@ void CopyTextField(char (&field)[N], const std::string& text) noexcept {
 template <std::size_t N>
 std::string_view FieldText(const char (&field)[N]) noexcept {
     const void* nul = std::memchr(field, '\0', N);
-    return std::string_view(field, nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field));
+    return std::string_view(field,
+                            nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field));
 }
 
 }  // namespace dw

@@ -70,8 +70,8 @@ private:
     std::deque<RequestLane> ready_;
     std::vector<std::unique_ptr<BatchFlight>> flights_;
     std::vector<EventHandle> spareEvents_;
-    EventHandle wake_;  // signalled by a stop
-    bool stopped_ = false;             // a stop came: nothing more is sent
+    EventHandle wake_;      // signalled by a stop
+    bool stopped_ = false;  // a stop came: nothing more is sent
 };
 
 }  // namespace dw::discovery
