@@ -18,11 +18,11 @@ enum class Cls { Usb, Hid, Capture, Com, Other };
 
 const GUID& ClassOf(Cls c) {
     switch (c) {
-    case Cls::Usb: return dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
-    case Cls::Hid: return dw::platform::GUID_DEVINTERFACE_HID;
-    case Cls::Capture: return dw::platform::KSCATEGORY_CAPTURE;
-    case Cls::Com: return dw::platform::GUID_DEVINTERFACE_COMPORT;
-    case Cls::Other: return kOtherClass;
+        case Cls::Usb: return dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
+        case Cls::Hid: return dw::platform::GUID_DEVINTERFACE_HID;
+        case Cls::Capture: return dw::platform::KSCATEGORY_CAPTURE;
+        case Cls::Com: return dw::platform::GUID_DEVINTERFACE_COMPORT;
+        case Cls::Other: return kOtherClass;
     }
     return kOtherClass;
 }

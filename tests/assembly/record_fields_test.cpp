@@ -62,8 +62,8 @@ TEST_P(TextFieldTest, KeptWhenItFitsWithTerminatorElseEmpty) {
         DeviceEntry entry = dw_test::MakeEntry("\\\\?\\usb#vid_046d&pid_c52b#f", "f");
         const std::string text(l.length, 'q');
         f.setSource(entry, text);
-        dw::ReportListedDevice(entry, f.comPort ? dw::platform::GUID_DEVINTERFACE_COMPORT
-                                                : dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+        dw::ReportListedDevice(
+            entry, f.comPort ? dw::platform::GUID_DEVINTERFACE_COMPORT : dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
 
         const auto posted = dw_test::OnlyPendingEvent();
         ASSERT_TRUE(posted.has_value());

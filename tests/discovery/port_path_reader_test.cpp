@@ -88,10 +88,11 @@ TEST_F(PortPathReaderTest, AnArrivalReadsOnlyItsOwnDevice) {
     const NodeId hub = sim::AddHub(Port(rootHub, 3), sim::Hub(7));
     for (std::uint16_t n = 1; n <= 6; ++n) sim::AddDevice(Port(hub, n), NumberedDevice(n));
     const NodeId other = sim::AddHub(Port(rootHub, 1), sim::Hub(7));
-    for (std::uint16_t n = 1; n <= 6; ++n) sim::AddDevice(Port(other, n), NumberedDevice(static_cast<std::uint16_t>(10 + n)));
+    for (std::uint16_t n = 1; n <= 6; ++n)
+        sim::AddDevice(Port(other, n), NumberedDevice(static_cast<std::uint16_t>(10 + n)));
     sim::AddDevice(Port(hub, 7), NumberedDevice(7));
-    const std::string path = sim::InterfacePathOf(sim::FindNode("USB\\VID_A007&PID_B007\\SN-7"),
-                                                  p::GUID_DEVINTERFACE_USB_DEVICE);
+    const std::string path =
+        sim::InterfacePathOf(sim::FindNode("USB\\VID_A007&PID_B007\\SN-7"), p::GUID_DEVINTERFACE_USB_DEVICE);
     ASSERT_FALSE(path.empty());
 
     const RequestLog log;
@@ -104,8 +105,7 @@ TEST_F(PortPathReaderTest, AnArrivalReadsOnlyItsOwnDevice) {
     EXPECT_EQ(log.Total(p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION), 4);
     EXPECT_EQ(log.Total(p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX), 2);
     EXPECT_EQ(log.Total(p::IOCTL_USB_GET_NODE_CONNECTION_NAME), 2);
-    for (const auto& [key, count] : log.counts())
-        EXPECT_NE(std::get<0>(key), other) << "asked the other hub";
+    for (const auto& [key, count] : log.counts()) EXPECT_NE(std::get<0>(key), other) << "asked the other hub";
 }
 
 // A start lists four classes; a composite device with HID and capture functions and its own
@@ -159,7 +159,8 @@ TEST_F(PortPathReaderTest, AStartGivesTheEntriesOfTheFullListing) {
     sim::RejectExConnectionRequest(hub, 3);
 
     const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
-    const auto same = [](const std::vector<dw::discovery::DeviceEntry>& a, const std::vector<dw::discovery::DeviceEntry>& b) {
+    const auto same = [](const std::vector<dw::discovery::DeviceEntry>& a,
+                         const std::vector<dw::discovery::DeviceEntry>& b) {
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) ExpectSameEntry(a[i], b[i], a[i].interfacePath);
     };

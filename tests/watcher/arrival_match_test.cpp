@@ -117,7 +117,8 @@ TEST_F(ArrivalLookupTest, EveryArrivalListsTheClassAfresh) {
     const std::string path = "\\\\?\\root#hid#0001#{x}";
     EXPECT_FALSE(dw::discovery::ReadArrivedDevice(path, GUID_DEVINTERFACE_HID).has_value());
     dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\HID\\0001").Interface(GUID_DEVINTERFACE_HID, path));
-    const std::optional<dw::discovery::DeviceEntry> found = dw::discovery::ReadArrivedDevice(path, GUID_DEVINTERFACE_HID);
+    const std::optional<dw::discovery::DeviceEntry> found =
+        dw::discovery::ReadArrivedDevice(path, GUID_DEVINTERFACE_HID);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->interfacePath, path);
 }

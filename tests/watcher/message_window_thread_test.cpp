@@ -43,7 +43,8 @@ protected:
         if (thread_.joinable()) {
             // A watcher still pumping is retired on its own thread, as shut-down does it.
             const HWND window = dw::TheWatcher().MessageWindowHandle().load();
-            if (window != nullptr && IsWindow(window)) SendMessageW(window, dw::kRetireWindowMessage, dw::PrivateMessageToken(), 0);
+            if (window != nullptr && IsWindow(window))
+                SendMessageW(window, dw::kRetireWindowMessage, dw::PrivateMessageToken(), 0);
             thread_.join();
         }
         ClearWatcherValues();

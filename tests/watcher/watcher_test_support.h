@@ -74,7 +74,8 @@ inline void HandleChangeHere(NotifyEvent event, const std::string& path, const d
     change.event = event;
     change.path = path;
     change.interfaceClass = interfaceClass;
-    dw::ReportDeviceChange(change, event == Arrived ? dw::discovery::ReadArrivedDevice(path, interfaceClass) : std::nullopt);
+    dw::ReportDeviceChange(change,
+                           event == Arrived ? dw::discovery::ReadArrivedDevice(path, interfaceClass) : std::nullopt);
 }
 
 // What the window procedure recorded since, read and reported on the calling thread.

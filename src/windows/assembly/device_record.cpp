@@ -24,9 +24,7 @@ namespace {
 constexpr std::size_t kIdSearchCopySize = 256;
 
 // The text of a string as a C reader sees it: up to its first NUL.
-std::string_view CText(const std::string& text) noexcept {
-    return std::string_view(text.c_str());
-}
+std::string_view CText(const std::string& text) noexcept { return std::string_view(text.c_str()); }
 
 }  // namespace
 

@@ -95,13 +95,13 @@ void AskRootHubName(const RequestLine& controller, ReplyTo<std::string> done) {
 
 void AskPortCount(const RequestLine& hub, ReplyTo<p::ULONG> done) {
     const NodeInformation node;
-    hub.Ask(p::IOCTL_USB_GET_NODE_INFORMATION,
-            std::vector<unsigned char>(node.bytes, node.bytes + NodeInformation::kSize), NodeInformation::size(),
-            [done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
-                if (!result.answered() || answer == nullptr || result.returned < NodeInformation::NumberOfPorts::end)
-                    return done(Unanswered<p::ULONG>(result));
-                done(Reply<p::ULONG>::Answered(static_cast<p::ULONG>(LoadField<NodeInformation::NumberOfPorts>(answer))));
-            });
+    hub.Ask(
+        p::IOCTL_USB_GET_NODE_INFORMATION, std::vector<unsigned char>(node.bytes, node.bytes + NodeInformation::kSize),
+        NodeInformation::size(), [done = std::move(done)](const RequestResult& result, const unsigned char* answer) {
+            if (!result.answered() || answer == nullptr || result.returned < NodeInformation::NumberOfPorts::end)
+                return done(Unanswered<p::ULONG>(result));
+            done(Reply<p::ULONG>::Answered(static_cast<p::ULONG>(LoadField<NodeInformation::NumberOfPorts>(answer))));
+        });
 }
 
 void AskConnection(const RequestLine& port, p::ULONG portNumber, ReplyTo<ConnectionInformation> done) {
@@ -166,7 +166,8 @@ void AskChildHubName(const RequestLine& port, p::ULONG portNumber, ReplyTo<std::
 }
 
 Reply<std::string> RootHubNameOf(p::HANDLE controller) {
-    return ReplyNow<std::string>([&](ReplyTo<std::string> to) { AskRootHubName(RequestLine(controller), std::move(to)); });
+    return ReplyNow<std::string>(
+        [&](ReplyTo<std::string> to) { AskRootHubName(RequestLine(controller), std::move(to)); });
 }
 
 Reply<p::ULONG> PortCountOf(p::HANDLE hub) {
@@ -179,14 +180,14 @@ Reply<ConnectionInformation> ReadConnection(p::HANDLE hub, p::ULONG port) {
 }
 
 Reply<std::string> ChildHubName(p::HANDLE hub, p::ULONG port) {
-    return ReplyNow<std::string>([&](ReplyTo<std::string> to) { AskChildHubName(RequestLine(hub), port, std::move(to)); });
+    return ReplyNow<std::string>(
+        [&](ReplyTo<std::string> to) { AskChildHubName(RequestLine(hub), port, std::move(to)); });
 }
 
 std::string PortText(const std::string& prefix, p::ULONG port, bool asPrefix) {
     char text[kPathBufferSize] = {};
-    const int written = asPrefix
-                            ? std::snprintf(text, sizeof text, "%s%ld.", prefix.c_str(), static_cast<long>(port))
-                            : std::snprintf(text, sizeof text, "%s%ld", prefix.c_str(), static_cast<long>(port));
+    const int written = asPrefix ? std::snprintf(text, sizeof text, "%s%ld.", prefix.c_str(), static_cast<long>(port))
+                                 : std::snprintf(text, sizeof text, "%s%ld", prefix.c_str(), static_cast<long>(port));
     if (written < 0) text[0] = '\0';
     return std::string(text);
 }

@@ -24,8 +24,7 @@ struct WireField {
 template <typename Field>
 std::uint32_t LoadField(const unsigned char* p) noexcept {
     std::uint32_t value = 0;
-    for (std::size_t i = Field::width; i > 0; --i)
-        value = (value << 8) | p[Field::offset + i - 1];
+    for (std::size_t i = Field::width; i > 0; --i) value = (value << 8) | p[Field::offset + i - 1];
     return value;
 }
 

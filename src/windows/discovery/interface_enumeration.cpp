@@ -37,10 +37,10 @@ struct PropertyBuffer {
 
 // Reads a setup property; a failed read leaves the buffer all zero.
 void ReadProperty(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, p::DWORD property, PropertyBuffer& buffer) {
-    if (!p::SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr,
-                                              reinterpret_cast<p::BYTE*>(buffer.bytes), kPropertyReadSize, nullptr)) {
-        DW_LOG(Debug, "discovery", "property ", property, " of device node ", device.DevInst,
-               " not read (error ", Hex{p::GetLastError()}, ")");
+    if (!p::SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr, reinterpret_cast<p::BYTE*>(buffer.bytes),
+                                              kPropertyReadSize, nullptr)) {
+        DW_LOG(Debug, "discovery", "property ", property, " of device node ", device.DevInst, " not read (error ",
+               Hex{p::GetLastError()}, ")");
         std::memset(buffer.bytes, 0, sizeof buffer.bytes);
     }
 }
@@ -158,8 +158,8 @@ std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass) 
     std::vector<DeviceEntry> result;
     ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, const std::vector<p::DEVINST>&) {
         ReadUsbDescriptors(entry, device);
-        DW_LOG(Debug, "discovery", ClassName(interfaceClass), " entry ", entry.interfacePath, " port '",
-               entry.portPath, "' ", Hex{entry.vendorId}, ":", Hex{entry.productId}, " '", entry.product, "'");
+        DW_LOG(Debug, "discovery", ClassName(interfaceClass), " entry ", entry.interfacePath, " port '", entry.portPath,
+               "' ", Hex{entry.vendorId}, ":", Hex{entry.productId}, " '", entry.product, "'");
         result.push_back(std::move(entry));
     });
     return result;

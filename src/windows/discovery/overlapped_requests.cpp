@@ -71,30 +71,27 @@ std::string TargetName(p::HANDLE device) {
 std::uint32_t LoadU32(const void* in, p::DWORD inSize, std::size_t offset) {
     if (in == nullptr || inSize < offset + 4) return 0;
     const auto* bytes = static_cast<const unsigned char*>(in) + offset;
-    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) | static_cast<std::uint32_t>(bytes[3])
+                                                                                       << 24;
 }
 
 // What a request asks for, in words: its kind and, from its input, the port and the string.
 std::string RequestText(p::DWORD code, const void* in, p::DWORD inSize) {
     const std::uint32_t port = LoadU32(in, inSize, 0);
     switch (code) {
-        case p::IOCTL_USB_GET_NODE_INFORMATION:
-            return inSize == 0 ? "root hub name" : "node information";
+        case p::IOCTL_USB_GET_NODE_INFORMATION: return inSize == 0 ? "root hub name" : "node information";
         case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
             return LogText("connection information (EX) of port ", port);
-        case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
-            return LogText("connection information of port ", port);
-        case p::IOCTL_USB_GET_NODE_CONNECTION_NAME:
-            return LogText("hub name on port ", port);
+        case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION: return LogText("connection information of port ", port);
+        case p::IOCTL_USB_GET_NODE_CONNECTION_NAME: return LogText("hub name on port ", port);
         case p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION: {
-            const std::uint32_t value = LoadU32(in, inSize, 4) >> 16;  // wValue
+            const std::uint32_t value = LoadU32(in, inSize, 4) >> 16;         // wValue
             const std::uint32_t language = LoadU32(in, inSize, 8) & 0xFFFFu;  // wIndex
             const std::uint32_t index = value & 0xFFu;
             if (index == 0) return LogText("language list of the device on port ", port);
             return LogText("string ", index, " (language ", Hex{language}, ") of the device on port ", port);
         }
-        default:
-            return LogText("request ", Hex{code});
+        default: return LogText("request ", Hex{code});
     }
 }
 
@@ -255,8 +252,8 @@ Ending Exchange(p::HANDLE device, p::DWORD code, RequestBlock& block, p::DWORD i
                 std::chrono::milliseconds deadline) {
     Ending ending;
     unsigned char* const buffer = block.buffer.get();
-    if (p::DeviceIoControl(device, code, inSize > 0 ? buffer : nullptr, inSize, outSize > 0 ? buffer : nullptr,
-                           outSize, &ending.returned, &block.overlapped)) {
+    if (p::DeviceIoControl(device, code, inSize > 0 ? buffer : nullptr, inSize, outSize > 0 ? buffer : nullptr, outSize,
+                           &ending.returned, &block.overlapped)) {
         ending.state = State::Succeeded;
         return ending;
     }

@@ -12,13 +12,11 @@ namespace {
 namespace p = platform;
 
 constexpr std::size_t kPathBufferSize = kPortPathLimit + 1;  // 31 characters and the terminator
-constexpr p::ULONG kDeviceIdLength = 200;          // characters of a device identifier
-constexpr p::ULONG kCompatibleIdsSize = 512;       // bytes of a compatible-ID list
-constexpr p::ULONG kMaxPortNumber = 255;           // bNumberOfPorts is one byte
+constexpr p::ULONG kDeviceIdLength = 200;                    // characters of a device identifier
+constexpr p::ULONG kCompatibleIdsSize = 512;                 // bytes of a compatible-ID list
+constexpr p::ULONG kMaxPortNumber = 255;                     // bNumberOfPorts is one byte
 
-bool StartsWith(const char* text, const char* prefix) {
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
 // True when one string of the node's compatible-ID list begins "USB\COMPOSITE": the node is a
 // composite device, and its children are its interfaces. The list is read into a bounded
@@ -26,16 +24,14 @@ bool StartsWith(const char* text, const char* prefix) {
 bool IsCompositeDevice(p::DEVINST node) {
     char ids[kCompatibleIdsSize] = {};
     p::ULONG length = kCompatibleIdsSize;
-    if (p::CM_Get_DevNode_Registry_PropertyA(node, p::CM_DRP_COMPATIBLEIDS, nullptr, ids, &length, 0) !=
-        p::CR_SUCCESS)
+    if (p::CM_Get_DevNode_Registry_PropertyA(node, p::CM_DRP_COMPATIBLEIDS, nullptr, ids, &length, 0) != p::CR_SUCCESS)
         return false;
     static constexpr char kComposite[] = "USB\\COMPOSITE";
     constexpr std::size_t kCompositeLength = sizeof kComposite - 1;
     std::size_t offset = 0;
     while (offset < kCompatibleIdsSize && ids[offset] != '\0') {
         const std::size_t remaining = kCompatibleIdsSize - offset;
-        if (remaining >= kCompositeLength && std::memcmp(ids + offset, kComposite, kCompositeLength) == 0)
-            return true;
+        if (remaining >= kCompositeLength && std::memcmp(ids + offset, kComposite, kCompositeLength) == 0) return true;
         const void* nul = std::memchr(ids + offset, '\0', remaining);
         if (nul == nullptr) break;
         offset = static_cast<std::size_t>(static_cast<const char*>(nul) - ids) + 1;
@@ -48,8 +44,8 @@ bool IsCompositeDevice(p::DEVINST node) {
 void PrependPortNumber(char (&path)[kPathBufferSize], p::DWORD number) {
     char old[kPathBufferSize];
     std::memcpy(old, path, sizeof old);
-    const int written = std::snprintf(path, sizeof path, "%d%s%s", static_cast<int>(number),
-                                      old[0] != '\0' ? "." : "", old);
+    const int written =
+        std::snprintf(path, sizeof path, "%d%s%s", static_cast<int>(number), old[0] != '\0' ? "." : "", old);
     if (written < 0) path[0] = '\0';
 }
 

@@ -162,9 +162,8 @@ void PortPathReader::Begin(std::size_t ticket) {
         controller.rootHubName,
         [this, c](Give<std::string> give) {
             if (!c->handle.valid()) return give(std::nullopt);
-            AskRootHubName(
-                LineTo(c, 0, c->handle.get(), RequestTarget{c->name, 0, 0}),
-                [give](Reply<std::string> name) { give(std::move(name.answer)); });
+            AskRootHubName(LineTo(c, 0, c->handle.get(), RequestTarget{c->name, 0, 0}),
+                           [give](Reply<std::string> name) { give(std::move(name.answer)); });
         },
         [this, &job](const std::string* rootHub) {
             if (rootHub != nullptr) Level(job, 0, *rootHub, std::string());
@@ -202,8 +201,7 @@ void PortPathReader::Level(Job& job, std::size_t level, const std::string& hubNa
             Need(
                 hub->connections[PortKey{port, node}],
                 [portLine, port](Give<ConnectionInformation> give) {
-                    AskConnection(portLine, port,
-                                  [give](Reply<ConnectionInformation> info) { give(info.answer); });
+                    AskConnection(portLine, port, [give](Reply<ConnectionInformation> info) { give(info.answer); });
                 },
                 [this, &job, level, hub, prefix, port, node, portLine](const ConnectionInformation* info) {
                     if (info == nullptr) return;
@@ -230,15 +228,14 @@ void PortPathReader::Level(Job& job, std::size_t level, const std::string& hubNa
 // The port matched: identifiers and hub path from the connection and the hub's prefix, then,
 // in the language chosen from the device's list, the strings whose index is not 0.
 void PortPathReader::TakeDevice(Job& job, const ConnectionInformation& info, const std::string& prefix, Hub& hub,
-                                  p::ULONG port, p::DEVINST node) {
+                                p::ULONG port, p::DEVINST node) {
     TakeIdentifiers(job.entry, info, prefix);
     std::vector<StringField> fields = StringFieldsOf(job.entry, info);
     const RequestLine line = LineTo(&hub, port, hub.handle.get(), RequestTarget{hub.name, port, node});
     Need(
         hub.languages[PortKey{port, node}],
         [line, port](Give<std::vector<std::uint16_t>> give) {
-            AskLanguageList(line, port,
-                            [give](Reply<std::vector<std::uint16_t>> ids) { give(std::move(ids.answer)); });
+            AskLanguageList(line, port, [give](Reply<std::vector<std::uint16_t>> ids) { give(std::move(ids.answer)); });
         },
         [this, &job, &hub, port, node, fields](const std::vector<std::uint16_t>* ids) {
             if (ids == nullptr || ids->empty()) return;
@@ -248,7 +245,7 @@ void PortPathReader::TakeDevice(Job& job, const ConnectionInformation& info, con
 
 // The strings from fields[next] on, one after another, as the serial reader asks them.
 void PortPathReader::TakeStrings(Job& job, Hub& hub, p::ULONG port, p::DEVINST node, std::uint16_t language,
-                                   std::vector<StringField> fields, std::size_t next) {
+                                 std::vector<StringField> fields, std::size_t next) {
     while (next < fields.size() && fields[next].first == 0) ++next;  // index 0 leaves the field alone
     if (next == fields.size()) return;
     const std::uint8_t index = fields[next].first;
@@ -256,8 +253,7 @@ void PortPathReader::TakeStrings(Job& job, Hub& hub, p::ULONG port, p::DEVINST n
     Need(
         hub.texts[TextKey{port, node, index, language}],
         [line, port, index, language](Give<std::string> give) {
-            AskString(line, port, index, language,
-                      [give](Reply<std::string> text) { give(std::move(text.answer)); });
+            AskString(line, port, index, language, [give](Reply<std::string> text) { give(std::move(text.answer)); });
         },
         [this, &job, &hub, port, node, language, fields, next](const std::string* text) {
             *fields[next].second = text != nullptr ? *text : std::string();

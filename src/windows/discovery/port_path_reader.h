@@ -120,8 +120,7 @@ private:
     Hub* OpenedHub(const std::string& name);
     // Where the requests to a controller or hub (port 0) or to the device on one of its ports go,
     // accounted to target.
-    RequestLine LineTo(const void* device, platform::ULONG port, platform::HANDLE handle,
-                       const RequestTarget& target);
+    RequestLine LineTo(const void* device, platform::ULONG port, platform::HANDLE handle, const RequestTarget& target);
 
     Controllers source_;
     Sending sending_;

@@ -50,8 +50,8 @@ WatchedClassListing ListWatchedClasses() {
     // own USB-device interface, an HID interface, a capture interface) is read from its hub
     // once, and the devices of every class are read side by side while the listing goes on.
     PortPathReader reader(PortPathReader::Controllers::Fresh, reading == Reading::OneAtATime
-                                                                 ? PortPathReader::Sending::OneAtATime
-                                                                 : PortPathReader::Sending::SideBySide);
+                                                                  ? PortPathReader::Sending::OneAtATime
+                                                                  : PortPathReader::Sending::SideBySide);
     const std::vector<std::size_t> comPorts = ListInterfaceClass(platform::GUID_DEVINTERFACE_COMPORT, reader);
     const std::vector<std::size_t> usbDevices = ListInterfaceClass(platform::GUID_DEVINTERFACE_USB_DEVICE, reader);
     const std::vector<std::size_t> hidDevices = ListInterfaceClass(platform::GUID_DEVINTERFACE_HID, reader);

@@ -101,17 +101,17 @@ private:
     void ReportFront() DW_REQUIRES(mutex_);
 
     CheckedMutex mutex_;
-    std::condition_variable_any changed_;  // the worker's thread and the callers that wait for it
-    std::condition_variable_any work_;     // idle readers: an arrival can be read
-    std::deque<Slot> slots_ DW_GUARDED_BY(mutex_);  // in message order; the front is reported next
+    std::condition_variable_any changed_;               // the worker's thread and the callers that wait for it
+    std::condition_variable_any work_;                  // idle readers: an arrival can be read
+    std::deque<Slot> slots_ DW_GUARDED_BY(mutex_);      // in message order; the front is reported next
     std::uint64_t recorded_ DW_GUARDED_BY(mutex_) = 0;  // changes recorded, ever
     std::uint64_t finished_ DW_GUARDED_BY(mutex_) = 0;  // changes reported (or dropped), ever
     bool running_ DW_GUARDED_BY(mutex_) = false;
     bool stopping_ DW_GUARDED_BY(mutex_) = false;
     bool holding_ DW_GUARDED_BY(mutex_) = true;
     bool reporting_ DW_GUARDED_BY(mutex_) = false;
-    std::size_t readers_ DW_GUARDED_BY(mutex_) = 0;      // reader threads alive
-    std::size_t busyReaders_ DW_GUARDED_BY(mutex_) = 0;  // of them, reading now
+    std::size_t readers_ DW_GUARDED_BY(mutex_) = 0;         // reader threads alive
+    std::size_t busyReaders_ DW_GUARDED_BY(mutex_) = 0;     // of them, reading now
     std::size_t waitingCallers_ DW_GUARDED_BY(mutex_) = 0;  // callers waiting on changed_ for reports
     std::vector<std::thread> readerThreads_ DW_GUARDED_BY(mutex_);
     std::vector<std::thread::id> endedReaders_ DW_GUARDED_BY(mutex_);  // left their loop, not joined

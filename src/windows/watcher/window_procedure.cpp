@@ -33,9 +33,7 @@ static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_devicetype) == kDev
 static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid) == kClassGuidOffset, "header layout");
 static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) == kNameOffset, "header layout");
 
-const unsigned char* BytesOf(const void* header) noexcept {
-    return static_cast<const unsigned char*>(header);
-}
+const unsigned char* BytesOf(const void* header) noexcept { return static_cast<const unsigned char*>(header); }
 
 // dbch_size: the header's size in bytes, name and terminator included. Nothing beyond it is read.
 DWORD SizeOf(const void* header) noexcept {
@@ -102,8 +100,8 @@ platform::LRESULT MessageWindowProc(platform::HWND window, platform::UINT messag
     // The private messages count only with the library's token as wParam; from anyone else they
     // are ordinary messages, so that another program can neither silence the watcher, nor make
     // it hold or release changes, nor bring back a registration that a stop has just ended.
-    const bool privateMessage =
-        (message == kRegisterNotificationsMessage || message == kRetireWindowMessage) && wParam == PrivateMessageToken();
+    const bool privateMessage = (message == kRegisterNotificationsMessage || message == kRetireWindowMessage) &&
+                                wParam == PrivateMessageToken();
     if (privateMessage) {
         try {
             HandlePrivateMessage(window, message);

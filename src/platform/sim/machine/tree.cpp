@@ -242,8 +242,7 @@ public:
         const unsigned hubNumber = hubNode.hub->number;
         const bool isHub = hubSpec != nullptr;
         const UsbIds ids{"VID_" + Hex(desc.vendorId, 4) + "&PID_" + Hex(desc.productId, 4),
-                         "&REV_" + Hex(desc.bcdDevice, 4),
-                         "Port_#" + Dec(at.port, 4) + ".Hub_#" + Dec(hubNumber, 4)};
+                         "&REV_" + Hex(desc.bcdDevice, 4), "Port_#" + Dec(at.port, 4) + ".Hub_#" + Dec(hubNumber, 4)};
 
         const bool givenId = !desc.deviceId.empty();
         const std::u16string deviceId =
