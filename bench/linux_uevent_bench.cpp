@@ -6,22 +6,36 @@
 // the process enters a user, network and mount namespace of its own before it starts any
 // thread, and mounts a fake sysfs tree (a hub with a keyboard and its hidraw node) over /sys.
 // The kernel relays the uevents the benchmark sends it, as the kernel itself, to that
-// namespace's listeners only; real device events never reach it. DW_Init runs on the kernel's source and lists the tree;
-// then each message is sent to the kernel, and the time runs from just before the send to the
-// raw reader's return from recv() and to the first line of the subscribed function. The raw
-// reader's socket is bound last, so the kernel queues the message to it (and wakes it) first.
-// Messages are 1 ms apart, so that both sides wait asleep for each, as they do on a machine.
+// namespace's listeners only; real device events never reach it. DW_Init runs on the kernel's
+// source and lists the tree; then each message is sent to the kernel, and the time runs from
+// just before the send to a raw reader's return from recv() and to the first line of the
+// subscribed function. Messages are 1 ms apart, so that every listener waits asleep for each,
+// as on a machine.
 //
-// Rows (each 1000 messages, alternately the device's removal and its arrival):
+// The kernel hands a message to its listeners one after another, the socket that joined the
+// uevent group last first, and wakes each as it goes: a listener woken second waits for the
+// wake-up of the first. So the library is measured beside raw readers in both places, each
+// woken first and each woken second:
+//   - "ahead", a raw reader bound after the library, so woken before it;
+//   - "behind", a raw reader bound before the library, so woken after it.
+// Messages alternate between two rounds: in the first, "ahead" is in the group (the wake-ups:
+// ahead, library, behind), and ahead's time is the raw reader woken first, the library's its
+// time woken second; in the second, "ahead" has left the group (library, behind), and the
+// library's time is its time woken first, behind's the raw reader woken second.
+//
+// Rows (each 1000 messages of its kind in each round, alternately the device's removal and its
+// arrival):
 //   BM_LinuxUevent/hidraw_removal     a node's removal: nothing is read, the arrival's record
 //   BM_LinuxUevent/hidraw_arrival     a node's arrival below a USB device reported already:
-//                                     the node's folder is checked, the USB part is the USB
-//                                     device's record
+//                                     the node's name from the message, the USB part from the
+//                                     USB device's record, one stat that the node is there
 //   BM_LinuxUevent/usb_device_removal
-//   BM_LinuxUevent/usb_device_arrival a USB device's arrival: its identifiers and strings are
-//                                     read from sysfs (six attribute files)
-// Counters: medians and 90th percentiles of both, in microseconds, and the ratios of the
-// library's to the raw reader's.
+//   BM_LinuxUevent/usb_device_arrival a USB device's arrival: its identifiers from the message,
+//                                     its three strings read from sysfs
+// Counters (medians, in microseconds, and their ratios): first_library_us, first_raw_us and
+// first_ratio (each woken first: the figure the limit is for); second_library_us, second_raw_us
+// and second_ratio (each woken second); behind_raw_ratio, the library woken second over the raw
+// reader woken first (the figure of a library that is not the first listener); first_library_p90_us.
 //
 // Where the namespaces cannot be made (no user namespaces, a sandbox) every row is skipped
 // with the reason.
@@ -138,13 +152,17 @@ std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// The raw readers: index 0 "ahead" (bound after the library), 1 "behind" (bound before it).
+constexpr int kAhead = 0;
+constexpr int kBehind = 1;
+
 struct Seen {
     std::mutex lock;
     std::condition_variable changed;
     std::uint64_t libraryCalls = 0;
     std::int64_t libraryAt = 0;
-    std::uint64_t rawMessages = 0;
-    std::int64_t rawAt = 0;
+    std::uint64_t rawMessages[2] = {0, 0};
+    std::int64_t rawAt[2] = {0, 0};
 };
 
 Seen& TheSeen() {
@@ -174,11 +192,18 @@ int UeventSocket(unsigned groups) {
     return fd;
 }
 
+// Joins the uevent group (at the head of the kernel's list of its listeners) or leaves it.
+bool SetMember(int fd, bool member) {
+    const int group = 1;
+    return setsockopt(fd, SOL_NETLINK, member ? NETLINK_ADD_MEMBERSHIP : NETLINK_DROP_MEMBERSHIP, &group,
+                      sizeof group) == 0;
+}
+
 std::atomic<bool> g_rawStop{false};
 
 // Blocks in recv() for each message and stamps it; every 100 ms without one it looks whether
 // it is to stop.
-void RawReader(int fd) {
+void RawReader(int fd, int which) {
     timeval patience{0, 100 * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::vector<char> buffer(16 * 1024);
@@ -188,8 +213,8 @@ void RawReader(int fd) {
         if (got <= 0) continue;
         Seen& seen = TheSeen();
         std::lock_guard<std::mutex> hold(seen.lock);
-        ++seen.rawMessages;
-        seen.rawAt = at;
+        ++seen.rawMessages[which];
+        seen.rawAt[which] = at;
         seen.changed.notify_all();
     }
 }
@@ -212,40 +237,59 @@ const Device kUsbDevice{kKeyboard,
                          "TYPE=0/0/0", "BUSNUM=001", "DEVNUM=003"},
                         "usb"};
 
-// Sends alternately the device's removal and its arrival; measures the messages of `action`.
+struct Samples {
+    std::vector<double> library;
+    std::vector<double> raw;
+};
+
+// Sends alternately the device's removal and its arrival, each pair in one round of the two;
+// measures the messages of `action`.
 void RunMessages(benchmark::State& state, const Device& device, const std::string& action) {
     if (!g_skipReason.empty()) {
         state.SkipWithError(g_skipReason.c_str());
         return;
     }
     setenv("DEVWATCH_LINUX_SOURCE", "kernel", 1);
+    const int behind = UeventSocket(1);
     DW_RegisterNotification(OnNotification);
     DW_Init();
-    const int raw = UeventSocket(1);  // bound after the library's: the kernel wakes it first
+    const int ahead = UeventSocket(1);
     const int sender = dw::linux_bed::RequestSocket();
-    if (raw < 0 || sender < 0) {
+    if (ahead < 0 || behind < 0 || sender < 0) {
         state.SkipWithError("no uevent socket");
         return;
     }
     g_rawStop.store(false);
-    std::thread reader(RawReader, raw);
+    std::thread aheadReader(RawReader, ahead, kAhead);
+    std::thread behindReader(RawReader, behind, kBehind);
     Seen& seen = TheSeen();
-    std::vector<double> library;
-    std::vector<double> rawTimes;
+    Samples first;   // each woken first: the library in the rounds without "ahead", "ahead" in the others
+    Samples second;  // each woken second: the library after "ahead", "behind" after the library
     bool failed = false;
+    bool aheadMember = true;
     for (auto _ : state) {
-        for (int i = 0; i < 2 * kMessages && !failed; ++i) {
+        for (int i = 0; i < 4 * kMessages && !failed; ++i) {
             const std::string act = i % 2 == 0 ? "remove" : "add";
+            const bool aheadRound = (i / 2) % 2 == 0;
+            if (aheadRound != aheadMember) {
+                if (!SetMember(ahead, aheadRound)) {
+                    state.SkipWithError("a raw reader cannot join or leave the uevent group");
+                    failed = true;
+                    break;
+                }
+                aheadMember = aheadRound;
+            }
             std::vector<std::string> fields = {"ACTION=" + act, "DEVPATH=" + device.devpath,
                                                "SUBSYSTEM=" + device.subsystem};
             fields.insert(fields.end(), device.fields.begin(), device.fields.end());
             const std::string message = dw::linux_bed::KernelRequest(act, device.devpath, fields);
             std::uint64_t calls;
-            std::uint64_t messages;
+            std::uint64_t messages[2];
             {
                 std::lock_guard<std::mutex> hold(seen.lock);
                 calls = seen.libraryCalls;
-                messages = seen.rawMessages;
+                messages[kAhead] = seen.rawMessages[kAhead];
+                messages[kBehind] = seen.rawMessages[kBehind];
             }
             std::this_thread::sleep_for(kGap);
             const std::int64_t sent = Now();
@@ -255,37 +299,49 @@ void RunMessages(benchmark::State& state, const Device& device, const std::strin
                 break;
             }
             std::unique_lock<std::mutex> hold(seen.lock);
-            if (!seen.changed.wait_for(hold, kPatience,
-                                       [&] { return seen.libraryCalls > calls && seen.rawMessages > messages; })) {
-                state.SkipWithError("a message did not reach both listeners");
+            if (!seen.changed.wait_for(hold, kPatience, [&] {
+                    return seen.libraryCalls > calls && seen.rawMessages[kBehind] > messages[kBehind] &&
+                           (!aheadRound || seen.rawMessages[kAhead] > messages[kAhead]);
+                })) {
+                state.SkipWithError("a message did not reach every listener");
                 failed = true;
                 break;
             }
-            if (act == action) {
-                library.push_back(static_cast<double>(seen.libraryAt - sent) / 1000.0);
-                rawTimes.push_back(static_cast<double>(seen.rawAt - sent) / 1000.0);
+            if (act != action) continue;
+            const double library = static_cast<double>(seen.libraryAt - sent) / 1000.0;
+            if (aheadRound) {
+                second.library.push_back(library);
+                first.raw.push_back(static_cast<double>(seen.rawAt[kAhead] - sent) / 1000.0);
+            } else {
+                first.library.push_back(library);
+                second.raw.push_back(static_cast<double>(seen.rawAt[kBehind] - sent) / 1000.0);
             }
         }
-        if (!failed) state.SetIterationTime(Quantile(library, 0.5) / 1e6);
+        if (!failed) state.SetIterationTime(Quantile(first.library, 0.5) / 1e6);
     }
     DW_Uninit();
     DW_UnregisterNotification(OnNotification);
     g_rawStop.store(true);
-    reader.join();
-    close(raw);
+    aheadReader.join();
+    behindReader.join();
+    close(ahead);
+    close(behind);
     close(sender);
     if (failed) return;
-    const double libraryMedian = Quantile(library, 0.5);
-    const double rawMedian = Quantile(rawTimes, 0.5);
-    const double libraryP90 = Quantile(library, 0.9);
-    const double rawP90 = Quantile(rawTimes, 0.9);
-    state.counters["messages"] = static_cast<double>(library.size());
-    state.counters["library_median_us"] = libraryMedian;
-    state.counters["raw_median_us"] = rawMedian;
-    state.counters["median_ratio"] = rawMedian > 0 ? libraryMedian / rawMedian : 0;
-    state.counters["library_p90_us"] = libraryP90;
-    state.counters["raw_p90_us"] = rawP90;
-    state.counters["p90_ratio"] = rawP90 > 0 ? libraryP90 / rawP90 : 0;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    const double firstLibrary = Quantile(first.library, 0.5);
+    const double firstRaw = Quantile(first.raw, 0.5);
+    const double secondLibrary = Quantile(second.library, 0.5);
+    const double secondRaw = Quantile(second.raw, 0.5);
+    state.counters["messages"] = static_cast<double>(first.library.size() + second.library.size());
+    state.counters["first_library_us"] = firstLibrary;
+    state.counters["first_raw_us"] = firstRaw;
+    state.counters["first_ratio"] = ratio(firstLibrary, firstRaw);
+    state.counters["first_library_p90_us"] = Quantile(first.library, 0.9);
+    state.counters["second_library_us"] = secondLibrary;
+    state.counters["second_raw_us"] = secondRaw;
+    state.counters["second_ratio"] = ratio(secondLibrary, secondRaw);
+    state.counters["behind_raw_ratio"] = ratio(secondLibrary, firstRaw);
 }
 
 void BM_LinuxUevent_hidraw_removal(benchmark::State& state) { RunMessages(state, kHidrawDevice, "remove"); }

@@ -3,7 +3,7 @@
 // everything shared above it (the pipeline, the dispatcher, the exports, the record). Each
 // library links exactly one implementation: the Windows one (src/windows: the
 // watcher and discovery over the Win32 seam, on the real API or the simulated machine) or the
-// Linux one (src/api/backend_linux: sysfs and udev or the kernel's uevents).
+// Linux one (src/linux/system: sysfs and udev or the kernel's uevents).
 //
 // A start is StartWatching, ListAndReport, (the api starts the dispatcher,) ReleaseHeldChanges.
 // A stop is CancelRequestsInFlight (DW_Uninit only), StopWatching, (the api stops the

@@ -382,11 +382,15 @@ TEST_P(HeldArrivalTest, ADeviceSwappedAtItsPortDuringTheListingEndsWithTheNewDev
     const std::vector<e2e::Received> heard = HeardUntilMarker();
     const std::vector<UsbInfo> present = PresentRecords();
 
-    // The old keyboard: listed as a USB device, then removed; gone from the present list.
+    // The old keyboard: listed as a USB device, then removed; gone from the present list. Its
+    // arrival and removal are both heard, or neither: a removal posted while its arrival still
+    // waits for the dispatcher cancels the pair in the queue.
     const std::vector<const e2e::Received*> old = EventsOf(heard, oldUsb.interfacePath);
-    ASSERT_EQ(old.size(), 2u);
-    EXPECT_EQ(old[0]->event, Arrived);
-    EXPECT_EQ(old[1]->event, Removed);
+    if (!old.empty()) {
+        ASSERT_EQ(old.size(), 2u);
+        EXPECT_EQ(old[0]->event, Arrived);
+        EXPECT_EQ(old[1]->event, Removed);
+    }
     EXPECT_EQ(PresentRecord(present, oldUsb.interfacePath), nullptr);
 
     // The new one: each of its interfaces present with its own identifiers and strings, and the

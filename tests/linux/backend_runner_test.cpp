@@ -25,8 +25,9 @@ namespace {
 constexpr auto kGenerous = std::chrono::seconds(20);
 
 // Events a test pushes. A WhileReady waiter sees the queue while it holds events, an OnArrival
-// one each push; a waiter made on hold sees nothing until released, so a test can choose which
-// of the runner's two threads takes the events.
+// one each push while it listens (and, when it listens again, the events waiting then); a waiter
+// made on hold sees nothing until released, so a test can choose which of the runner's two
+// threads takes the events.
 class FakeEventSource final : public linux_backend::EventSource {
 public:
     class Waiter final : public linux_backend::SourceWaiter {
@@ -40,7 +41,7 @@ public:
             source_.changed_.wait(hold, [this] {
                 if (interrupted_) return true;
                 if (held_) return false;
-                return wakes_ == Wakes::WhileReady ? !source_.queue_.empty() : source_.pushes_ > seen_;
+                return wakes_ == Wakes::WhileReady ? !source_.queue_.empty() : listening_ && source_.pushes_ > seen_;
             });
             --source_.waiting_;
             const bool readable = !interrupted_;
@@ -58,6 +59,17 @@ public:
             interrupted_ = true;
             source_.changed_.notify_all();
         }
+        void Listen(bool listening) override {
+            std::lock_guard<CheckedMutex> hold(source_.lock_);
+            listening_ = listening;
+            // Listening again, it wakes for the events waiting now, not for those taken meanwhile.
+            if (listening) seen_ = source_.pushes_ - source_.queue_.size();
+            source_.changed_.notify_all();
+        }
+        bool Listening() {
+            std::lock_guard<CheckedMutex> hold(source_.lock_);
+            return listening_;
+        }
         void Release() {
             std::lock_guard<CheckedMutex> hold(source_.lock_);
             held_ = false;
@@ -70,6 +82,7 @@ public:
         bool held_;
         std::size_t seen_;  // pushes seen by the last wait
         bool interrupted_ = false;
+        bool listening_ = true;
     };
 
     // The first waiter made (the backend's thread's) sees nothing until released.
@@ -96,6 +109,11 @@ public:
         return waiter;
     }
     Waiter& FirstWaiter() { return *waiters_.at(0); }
+    // Waits until `threads` waiters wait.
+    bool WaitForWaiters(int threads) {
+        std::unique_lock<CheckedMutex> hold(lock_);
+        return changed_.wait_for(hold, kGenerous, [&] { return waiting_ >= threads; });
+    }
     // Waits until every event pushed has been taken and `threads` waiters wait again.
     bool WaitDrained(int threads = 1) {
         std::unique_lock<CheckedMutex> hold(lock_);
@@ -219,6 +237,68 @@ TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackC
         {Arrived, CompositeUsbRecord()}, {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()},
         {Arrived, HubRecord()}, {Arrived, KeyboardRecord()}};
     EXPECT_EQ(recorder.Snapshot(), expected);
+}
+
+// One thread is woken for an event, not two: while the dispatcher's thread waits for the source
+// the backend's thread does not listen, so the two never meet at the turn. An event that comes
+// while the dispatcher handles its own is the backend's thread's once the dispatcher is busy.
+TEST(LinuxBackendRunner, TheBackendsThreadDoesNotListenWhileTheDispatcherWaitsAndTakesWhatComesOnceItIsBusy) {
+    FakeSysfs sysfs;
+    WakeSignal signal;
+    auto source = std::make_unique<FakeEventSource>();
+    FakeEventSource* events = source.get();
+    CheckedMutex lock;
+    std::condition_variable_any changed;
+    std::vector<std::pair<Expected, std::thread::id>> posted;
+    auto core = std::make_unique<linux_backend::BackendCore>(
+        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent, const UsbInfo& info) {
+            bool first = false;
+            {
+                std::lock_guard<CheckedMutex> hold(lock);
+                posted.emplace_back(FromRecord(info), std::this_thread::get_id());
+                first = posted.size() == 1;
+                changed.notify_all();
+            }
+            // The serial function comes while the dispatcher's thread still handles the device.
+            if (first) events->Push(KernelEvent("add", kCompositeAcm, "tty"));
+            signal.Raise();
+        });
+    linux_backend::BackendRunner runner(std::move(core), std::move(source));
+    signal.LendIdleWork(&runner);
+    std::thread::id dispatcherId;
+    CheckedMutex gate;
+    std::condition_variable_any opened;
+    bool open = false;
+    std::thread dispatcher([&] {
+        dispatcherId = std::this_thread::get_id();
+        signal.Wait();  // the device's arrival
+        std::unique_lock<CheckedMutex> hold(gate);
+        opened.wait(hold, [&] { return open; });  // busy meanwhile
+        hold.unlock();
+        signal.Wait();  // the serial function's
+    });
+    ASSERT_TRUE(events->WaitForWaiters(2));  // the backend's thread and the dispatcher's
+    EXPECT_FALSE(events->FirstWaiter().Listening());
+    AddCompositeDevice(sysfs);
+    events->Push(KernelEvent("add", kComposite, "usb", {"DEVTYPE=usb_device"}));
+    {
+        std::unique_lock<CheckedMutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, kGenerous, [&] { return posted.size() == 2; }));
+    }
+    EXPECT_TRUE(events->FirstWaiter().Listening());
+    {
+        std::lock_guard<CheckedMutex> hold(gate);
+        open = true;
+        opened.notify_all();
+    }
+    dispatcher.join();
+    signal.LendIdleWork(nullptr);
+    runner.Stop();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].first, CompositeUsbRecord());
+    EXPECT_EQ(posted[0].second, dispatcherId);
+    EXPECT_EQ(posted[1].first, CompositeComRecord());
+    EXPECT_NE(posted[1].second, dispatcherId);  // the backend's thread's
 }
 
 // The backend's thread goes on taking events while the dispatcher is busy (it is not waiting

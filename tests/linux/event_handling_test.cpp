@@ -2,14 +2,22 @@
 // at the event, removals told from what was known at arrival.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "linux/portable/backend_core.h"
+#include "linux/portable/class_listing.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
+#include "linux/system/posix_sysfs_files.h"
 
 namespace dw::linux_test {
 namespace {
@@ -210,6 +218,156 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
     core.Handle(KernelEvent("remove", camera, "usb"));
     EXPECT_EQ(posted, std::vector<Posted>{});
     EXPECT_FALSE(core.KnownForTesting().Contains(video));
+}
+
+// The kernel's add of a device carries its uevent file's lines (DEVNAME, PRODUCT, ...), so the
+// record is made from the message and the strings alone: it must be the listing's record of the
+// same device, byte for byte, whether the message or the tree is read.
+TEST(LinuxEventHandling, AnAddCarryingTheUeventLinesGivesTheListingsRecordByteForByte) {
+    FakeSysfs sysfs;
+    AddKeyboardBehindHub(sysfs);
+    AddCompositeDevice(sysfs);
+    sysfs.AddUsbDevice({kRootHub + "/1-4", {{"idVendor", "abcd"}, {"idProduct", "0001"}, {"busnum", "1"}, {"devnum", "5"}},
+                        "bus/usb/001/005"});  // no release number: no PRODUCT, the attributes are read
+    const auto listed = linux_backend::ListWatchedDevices(TreeReader(sysfs.Root()));
+    std::vector<std::pair<NotifyEvent, UsbInfo>> posted;
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
+                                    [&posted](NotifyEvent event, const UsbInfo& info) { posted.emplace_back(event, info); });
+    core.ListPresent();
+    const std::vector<std::pair<NotifyEvent, UsbInfo>> listing = posted;
+    ASSERT_EQ(listing.size(), listed.size());
+    ASSERT_EQ(listing.size(), 7u);
+    posted.clear();
+    for (auto at = listed.rbegin(); at != listed.rend(); ++at) core.Handle(KernelEvent("remove", at->devpath, at->subsystem));
+    for (const auto& device : listed) {
+        std::ifstream file(sysfs.Root() + device.devpath + "/uevent");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
+        core.Handle(KernelEvent("add", device.devpath, device.subsystem, lines));
+    }
+    ASSERT_EQ(posted.size(), 2 * listing.size());
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const UsbInfo& arrived = posted[listing.size() + i].second;
+        EXPECT_EQ(posted[listing.size() + i].first, Arrived);
+        EXPECT_EQ(std::memcmp(&arrived, &listing[i].second, sizeof(UsbInfo)), 0) << listed[i].devpath;
+        EXPECT_EQ(FromRecord(arrived), FromRecord(listing[i].second)) << listed[i].devpath;
+    }
+}
+
+// The system's file access with a hook that runs before a file of a folder is read: a test
+// changes the tree there, as an unplug in the middle of a read does.
+class HookedFiles final : public linux_backend::SysfsFiles {
+public:
+    using Hook = std::function<void(const std::string& folder, const std::string& file)>;
+    explicit HookedFiles(Hook hook) : inner_(linux_system::PosixSysfsFiles()), hook_(std::move(hook)) {}
+
+    std::unique_ptr<linux_backend::SysfsFolder> OpenFolder(const std::string& path) const override {
+        auto folder = inner_->OpenFolder(path);
+        if (!folder) return nullptr;
+        return std::make_unique<Folder>(std::move(folder), path, hook_);
+    }
+    bool IsFolder(const std::string& path) const override { return inner_->IsFolder(path); }
+
+private:
+    class Folder final : public linux_backend::SysfsFolder {
+    public:
+        Folder(std::unique_ptr<linux_backend::SysfsFolder> inner, std::string path, const Hook& hook)
+            : inner_(std::move(inner)), path_(std::move(path)), hook_(hook) {}
+        std::optional<std::string> ReadFile(const std::string& name, std::size_t maxBytes) const override {
+            hook_(path_, name);
+            return inner_->ReadFile(name, maxBytes);
+        }
+        bool HasEntry(const std::string& name) const override { return inner_->HasEntry(name); }
+        bool StillThere() const override { return inner_->StillThere(); }
+
+    private:
+        std::unique_ptr<linux_backend::SysfsFolder> inner_;
+        std::string path_;
+        const Hook& hook_;
+    };
+
+    std::shared_ptr<const linux_backend::SysfsFiles> inner_;
+    Hook hook_;
+};
+
+// A record is made without looking at the device again where every file asked for was there.
+// A device that loses its files while they are read (unplugged, or replaced at its port) is not
+// reported, and a file a present device lacks (many have no serial number) is only that.
+TEST(LinuxEventHandling, ADeviceThatGoesWhileItsFilesAreReadIsNotReportedAndOneLackingAFileIs) {
+    const std::vector<std::string> keyboardAdd = {kUsbDeviceType, "DEVNAME=bus/usb/001/003", "PRODUCT=627/1/0"};
+    const UsbDeviceSpec other{kKeyboard,
+                              {{"idVendor", "046d"}, {"idProduct", "c31c"}, {"bcdDevice", "0100"},
+                               {"product", "Other Keyboard"}, {"serial", "other-1"}, {"busnum", "1"}, {"devnum", "8"}},
+                              "bus/usb/001/008"};
+    Expected otherRecord = {UsbDevice, 0x046d, 0xc31c, 0x0100, "Other Keyboard", "", "other-1",
+                            "/dev/bus/usb/001/008", "2.3", "2", "", "/sys" + kKeyboard};
+    Expected withoutSerial = KeyboardRecord();
+    withoutSerial.serialNumber.clear();
+    struct HookCase {
+        const char* name;
+        std::string file;  // the keyboard's file before whose read the tree changes
+        std::function<void(FakeSysfs&)> change;
+        std::vector<Expected> arrived;  // by the keyboard's add, then by a second add of it
+    };
+    const HookCase cases[] = {
+        {"unplugged after its folder was opened, before its strings were read: not reported", "manufacturer",
+         [](FakeSysfs& s) { s.Remove(kKeyboard); }, {}},
+        {"unplugged between two strings", "serial", [](FakeSysfs& s) { s.Remove(kKeyboard); }, {}},
+        {"replaced by another device at its port while read: not reported; the other one's add is",
+         "product", [&](FakeSysfs& s) { s.Remove(kKeyboard); s.AddUsbDevice(other); }, {otherRecord}},
+        {"a keyboard without a serial number is reported without one", "serial",
+         [](FakeSysfs& s) { std::filesystem::remove(s.Root() + kKeyboard + "/serial"); },
+         {withoutSerial}},
+    };
+    for (const HookCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSysfs sysfs;
+        sysfs.AddRootHub(kRootHub);
+        bool armed = false;
+        const auto files = std::make_shared<HookedFiles>([&](const std::string& folder, const std::string& file) {
+            if (armed && folder == sysfs.Root() + kKeyboard && file == c.file) {
+                armed = false;
+                c.change(sysfs);
+            }
+        });
+        std::vector<Posted> posted;
+        linux_backend::BackendCore core(linux_backend::SysfsReader(sysfs.Root(), files), nullptr,
+                                        [&posted](NotifyEvent event, const UsbInfo& info) {
+                                            posted.push_back({event, FromRecord(info)});
+                                        });
+        core.ListPresent();
+        AddKeyboardBehindHub(sysfs);
+        core.Handle(KernelEvent("add", kHub, "usb", {kUsbDeviceType, "DEVNAME=bus/usb/001/002", "PRODUCT=409/55aa/101"}));
+        posted.clear();
+        armed = true;
+        core.Handle(KernelEvent("add", kKeyboard, "usb", keyboardAdd));
+        core.Handle(KernelEvent("add", kKeyboard, "usb", {kUsbDeviceType}));  // the tree read as it is now
+        std::vector<Posted> expected;
+        for (const Expected& record : c.arrived) expected.push_back({Arrived, record});
+        EXPECT_EQ(posted, expected);
+    }
+}
+
+// A node below a reported USB device needs nothing of the tree (its DEVNAME comes with the
+// event, the rest from the USB device's record) but that it is still there when its add is
+// handled: one gone by then is not reported.
+TEST(LinuxEventHandling, ANodeBuiltFromItsEventAloneIsNotReportedWhenItIsGoneAlready) {
+    FakeSysfs sysfs;
+    AddKeyboardBehindHub(sysfs);
+    std::vector<Posted> posted;
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr, [&posted](NotifyEvent event, const UsbInfo& info) {
+        posted.push_back({event, FromRecord(info)});
+    });
+    core.ListPresent();
+    core.Handle(KernelEvent("remove", kKeyboardHidraw, "hidraw"));
+    posted.clear();
+    core.Handle(KernelEvent("add", kKeyboardHidraw, "hidraw", {"DEVNAME=hidraw0"}));
+    EXPECT_EQ(posted, (std::vector<Posted>{{Arrived, KeyboardHidRecord()}}));
+    core.Handle(KernelEvent("remove", kKeyboardHidraw, "hidraw"));
+    sysfs.Remove(kKeyboardHidraw);
+    posted.clear();
+    core.Handle(KernelEvent("add", kKeyboardHidraw, "hidraw", {"DEVNAME=hidraw0"}));
+    EXPECT_EQ(posted, std::vector<Posted>{});
 }
 
 TEST(LinuxEventHandling, EveryReportedDeviceIsForgottenOnceRemoved) {

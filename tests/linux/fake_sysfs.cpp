@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,9 +68,31 @@ void FakeSysfs::AddDevice(const std::string& devpath, const std::map<std::string
     WriteFile(folder / "uevent", uevent);
 }
 
+namespace {
+
+// PRODUCT as the kernel writes it: the three numbers in hexadecimal without leading zeros.
+std::string ProductLine(const std::map<std::string, std::string>& attributes) {
+    std::string line;
+    for (const char* name : {"idVendor", "idProduct", "bcdDevice"}) {
+        const auto it = attributes.find(name);
+        if (it == attributes.end() || it->second.size() != 4 ||
+            it->second.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return std::string();
+        }
+        char text[8];
+        std::snprintf(text, sizeof text, "%lx", std::stoul(it->second, nullptr, 16));
+        line += (line.empty() ? "" : "/") + std::string(text);
+    }
+    return line;
+}
+
+}  // namespace
+
 void FakeSysfs::AddUsbDevice(const UsbDeviceSpec& device) {
     std::vector<std::string> uevent = {"DEVTYPE=usb_device"};
     if (!device.devname.empty()) uevent.push_back("DEVNAME=" + device.devname);
+    const std::string product = device.product ? *device.product : ProductLine(device.attributes);
+    if (!product.empty()) uevent.push_back("PRODUCT=" + product);
     AddDevice(device.devpath, device.attributes, uevent);
     Link("/bus/usb/devices/" + BaseName(device.devpath), device.devpath);
 }

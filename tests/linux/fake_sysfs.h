@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct UsbDeviceSpec {
     std::string devpath;  // /devices/pci0000:00/0000:00:04.0/usb1/1-2
     std::map<std::string, std::string> attributes;  // idVendor, product, busnum, ... as the files hold them
     std::string devname;  // DEVNAME of the uevent file, such as bus/usb/001/002; none when empty
+    // PRODUCT of the uevent file ("627/1/0"); none when empty. Unset, it is made as the kernel
+    // makes it from the device descriptor, here from idVendor, idProduct and bcdDevice (none
+    // unless all three are there as four hexadecimal digits).
+    std::optional<std::string> product = std::nullopt;
 };
 
 class FakeSysfs {

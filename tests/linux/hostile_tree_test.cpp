@@ -74,6 +74,8 @@ void MakeFifo(const FakeSysfs& sysfs, const std::string& path) {
 TEST(LinuxHostileTree, FifosInPlaceOfAttributesAndUeventFilesAreNotReadAndDoNotBlock) {
     FakeSysfs sysfs;
     AddKeyboardBehindHub(sysfs);
+    // Without PRODUCT in its uevent file, so that the identifiers are read from their files.
+    sysfs.AddDevice(kKeyboard, {}, {"DEVTYPE=usb_device", "DEVNAME=bus/usb/001/003"});
     MakeFifo(sysfs, kKeyboard + "/product");  // a text attribute
     MakeFifo(sysfs, kKeyboard + "/idVendor");  // an identifier
     MakeFifo(sysfs, kKeyboardHidraw + "/uevent");  // the node's DEVNAME

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,6 +175,26 @@ const Scenario kScenarios[] = {
      },
      {{CaptureDevice, 0, 0, 0, "", "", "", "/dev/snd/pcmC0D0c", "", "", "",
        "/sys/devices/platform/soc/i2c-1/1-0018/sound/card0/pcmC0D0c"}}},
+    {"a USB device's identifiers come from its uevent file's PRODUCT where it holds three numbers, else from "
+     "their attribute files",
+     [](FakeSysfs& s) {
+         s.AddRootHub(kRootHub);
+         s.AddUsbDevice({kRootHub + "/1-8", {{"manufacturer", "Acme"}}, "bus/usb/001/008", "46d/c31c/1201"});
+         const std::map<std::string, std::string> ids = {{"idVendor", "0627"}, {"idProduct", "0001"}, {"bcdDevice", "0100"}};
+         s.AddUsbDevice({kRootHub + "/1-9", ids, "bus/usb/001/009", ""});
+         s.AddUsbDevice({kRootHub + "/1-10", ids, "bus/usb/001/010", "46d/c31c"});
+         s.AddUsbDevice({kRootHub + "/1-11", ids, "bus/usb/001/011", "46d/c31c/1201/7"});
+         s.AddUsbDevice({kRootHub + "/1-12", ids, "bus/usb/001/012", "10000/c31c/1201"});
+         s.AddUsbDevice({kRootHub + "/1-13", ids, "bus/usb/001/013", "46d/c3x1/1201"});
+         s.AddUsbDevice({kRootHub + "/1-14", ids, "bus/usb/001/014", "46d//1201"});
+     },
+     {{UsbDevice, 0x046d, 0xc31c, 0x1201, "", "Acme", "", "/dev/bus/usb/001/008", "8", "", "", "/sys" + kRootHub + "/1-8"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/009", "9", "", "", "/sys" + kRootHub + "/1-9"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/010", "10", "", "", "/sys" + kRootHub + "/1-10"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/011", "11", "", "", "/sys" + kRootHub + "/1-11"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/012", "12", "", "", "/sys" + kRootHub + "/1-12"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/013", "13", "", "", "/sys" + kRootHub + "/1-13"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/014", "14", "", "", "/sys" + kRootHub + "/1-14"}}},
     {"an empty tree lists nothing", [](FakeSysfs&) {}, {}},
 };
 

@@ -14,10 +14,11 @@
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
 #include "pipeline/device_lists.h"
-#include "linux/system/kernel_uevent_source.h"
 #include "linux/portable/class_listing.h"
+#include "linux/system/kernel_uevent_source.h"
 #include "linux/system/linux_backend.h"
 #include "linux/system/udev_enumeration.h"
+#include "linux/system/wake_pipe.h"
 
 namespace dw::linux_test {
 namespace {
@@ -70,6 +71,35 @@ TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOfEitherKindOfWaiter) {
         EXPECT_FALSE(waiter->Wait());  // ended by the interrupt from the other thread
         later.join();
     }
+}
+
+// The backend's thread's waiter, told not to listen, is not woken by a message; told to listen
+// again, it reports the message that came meanwhile at once, so nothing is left waiting.
+TEST(LinuxSystemBackend, AWaiterThatDoesNotListenIsNotWokenAndListeningAgainReportsWhatCame) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto source = linux_system::KernelUeventSource::OverSocketForTesting(pair[0]);
+    const auto made = source->NewWaiter(linux_backend::SourceWaiter::Wakes::OnArrival);
+    auto& waiter = dynamic_cast<linux_system::DescriptorWaiter&>(*made);
+    const std::string message = KernelMessage("add", kKeyboard, "usb", {"DEVTYPE=usb_device"});
+    const auto send = [&] {
+        ASSERT_EQ(::send(pair[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
+    };
+
+    send();
+    EXPECT_TRUE(waiter.ArrivalReportedForTesting());  // listening from the start
+    waiter.Listen(false);
+    send();
+    EXPECT_FALSE(waiter.ArrivalReportedForTesting());
+    waiter.Listen(false);  // twice is the same
+    EXPECT_FALSE(waiter.ArrivalReportedForTesting());
+    waiter.Listen(true);
+    EXPECT_TRUE(waiter.Wait());  // the messages that came meanwhile, reported at once
+    while (source->TakeReady()) {
+    }
+    waiter.Listen(true);
+    EXPECT_FALSE(waiter.ArrivalReportedForTesting());  // nothing waits now
+    close(pair[1]);
 }
 
 // A socket in place of the kernel's (as a test bed puts one) hands messages over with an empty

@@ -36,9 +36,10 @@ void BackendRunner::Run() noexcept {
             failed_.store(true);
             return;
         }
-        // An event that came while the dispatcher's thread waits for the source is its own:
-        // the kernel woke it too, and it takes the event without waiting for a turn. Otherwise
-        // this thread takes everything there is (what came meanwhile included).
+        // While the dispatcher's thread waits for the source, or handles what it was woken for,
+        // the event is its own: this thread is not listening then, and was woken only by a
+        // message that came as the dispatcher began to wait. Otherwise this thread takes
+        // everything there is (what came meanwhile included).
         if (idleWaiting_.load()) continue;
         while (!stopping_.load() && HandleOne()) {
         }
@@ -51,15 +52,27 @@ void BackendRunner::WaitAndHandle() {
         return;
     }
     idleWaiting_.store(true);
+    // What comes while this thread waits wakes this thread only. Should the backend's thread
+    // stay listening, it is woken too and leaves the event alone (idleWaiting_).
+    try {
+        threadWaiter_->Listen(false);
+    } catch (...) {
+    }
     bool readable = false;
     try {
         readable = idleWaiter_->Wait();
     } catch (...) {
         failed_.store(true);
     }
-    // Busy from here on: what comes now is the backend's thread's.
-    idleWaiting_.store(false);
     if (readable) HandleOne();
+    // Busy from here on: what comes now is the backend's thread's, and so is what came while
+    // this thread handled its event (listening again reports it at once).
+    idleWaiting_.store(false);
+    try {
+        threadWaiter_->Listen(true);
+    } catch (...) {
+        failed_.store(true);
+    }
 }
 
 void BackendRunner::Interrupt() noexcept {

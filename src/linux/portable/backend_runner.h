@@ -4,7 +4,8 @@
 // which waits for it too whenever it has nothing to deliver (the runner is the idle work the
 // system part lends the dispatcher's wake signal). An event that comes while the dispatcher
 // waits is the dispatcher's: it reaches the subscribers on the thread the kernel woke for it,
-// with no second thread to wake and no turn to wait for. An event that comes while the
+// with no second thread to wake and no turn to wait for (the backend's thread does not listen
+// meanwhile, so the kernel wakes one thread, not two). An event that comes while the
 // dispatcher is busy (delivering to a slow subscriber, a burst) is taken by the backend's
 // thread, so the present list keeps up with the machine; it is woken once per event that comes.
 #pragma once
@@ -59,7 +60,7 @@ private:
     const std::unique_ptr<SourceWaiter> idleWaiter_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
-    std::atomic<bool> idleWaiting_{false};  // the dispatcher's thread waits for the source
+    std::atomic<bool> idleWaiting_{false};  // the dispatcher's thread waits for the source or handles its event
     std::thread thread_;
 };
 

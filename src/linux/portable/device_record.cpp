@@ -57,6 +57,29 @@ std::optional<unsigned> ParseDecimal(const std::optional<std::string>& text) {
     return static_cast<unsigned>(std::stoul(*text));
 }
 
+// Whether every file and folder a record was read from was there. One that was not may be one
+// the device lacks (many have no serial number) or one it lost while it was read (unplugged):
+// only then must the record's folders be looked at again to tell the two apart.
+struct Reading {
+    bool whole = true;
+
+    std::optional<std::string> Attribute(const SysfsFolder& folder, const char* name) {
+        auto value = SysfsReader::ReadAttribute(folder, name);
+        if (!value) whole = false;
+        return value;
+    }
+    Properties Uevent(const SysfsFolder& folder) {
+        Properties lines = SysfsReader::ReadUevent(folder);
+        if (lines.empty()) whole = false;  // every device's uevent file has lines
+        return lines;
+    }
+    std::unique_ptr<SysfsFolder> Open(const SysfsReader& sysfs, const std::string& devpath) {
+        auto folder = sysfs.OpenDevice(devpath);
+        if (!folder) whole = false;
+        return folder;
+    }
+};
+
 }  // namespace
 
 std::string NodeBelowDev(const std::string& devname) {
@@ -89,9 +112,9 @@ std::string DeviceNode(const Properties& uevent, const std::string& fallback) {
 }
 
 // The node of a USB device without a DEVNAME: /dev/bus/usb/BBB/DDD.
-std::string UsbDeviceNodeFromNumbers(const SysfsFolder& device) {
-    const auto bus = ParseDecimal(SysfsReader::ReadAttribute(device, "busnum"));
-    const auto number = ParseDecimal(SysfsReader::ReadAttribute(device, "devnum"));
+std::string UsbDeviceNodeFromNumbers(const SysfsFolder& device, Reading& reading) {
+    const auto bus = ParseDecimal(reading.Attribute(device, "busnum"));
+    const auto number = ParseDecimal(reading.Attribute(device, "devnum"));
     if (!bus || !number || *bus >= 1000 || *number >= 1000) return std::string();
     char text[32];
     std::snprintf(text, sizeof text, "/dev/bus/usb/%03u/%03u", *bus, *number);
@@ -103,12 +126,27 @@ bool SaysUsbDevice(const Properties& uevent) {
     return type != uevent.end() && type->second == "usb_device";
 }
 
-// Identifiers, strings and port chain of the USB device at usbDevpath, read from its folder.
-void FillFromUsbDevice(UsbInfo& info, const SysfsFolder& device, const std::string& usbDevpath) {
-    info.vendorId = ParseHex16(SysfsReader::ReadAttribute(device, "idVendor"));
-    info.productId = ParseHex16(SysfsReader::ReadAttribute(device, "idProduct"));
-    info.bcdDevice = ParseHex16(SysfsReader::ReadAttribute(device, "bcdDevice"));
-    const auto text = [&](const char* name) { return ValidUtf8(SysfsReader::ReadAttribute(device, name).value_or("")); };
+// The identifiers a USB device's uevent lines give: PRODUCT=vendor/product/release, each in
+// hexadecimal without leading zeros ("627/1/0"), written by the kernel from the same device
+// descriptor as the idVendor, idProduct and bcdDevice attributes. Nothing when the line is
+// missing or is not three such numbers.
+std::optional<std::vector<unsigned long>> ProductLine(const Properties& uevent);
+
+// Identifiers, strings and port chain of the USB device at usbDevpath: the identifiers from its
+// uevent lines where they hold them (one file fewer to read for each), else from their
+// attributes; the strings from its folder.
+void FillFromUsbDevice(UsbInfo& info, const SysfsFolder& device, const Properties& uevent,
+                       const std::string& usbDevpath, Reading& reading) {
+    if (const auto product = ProductLine(uevent)) {
+        info.vendorId = static_cast<std::uint16_t>((*product)[0]);
+        info.productId = static_cast<std::uint16_t>((*product)[1]);
+        info.bcdDevice = static_cast<std::uint16_t>((*product)[2]);
+    } else {
+        info.vendorId = ParseHex16(reading.Attribute(device, "idVendor"));
+        info.productId = ParseHex16(reading.Attribute(device, "idProduct"));
+        info.bcdDevice = ParseHex16(reading.Attribute(device, "bcdDevice"));
+    }
+    const auto text = [&](const char* name) { return ValidUtf8(reading.Attribute(device, name).value_or("")); };
     CopyTextField(info.manufacturer, text("manufacturer"));
     CopyTextField(info.product, text("product"));
     CopyTextField(info.serialNumber, text("serial"));
@@ -146,7 +184,7 @@ struct UsbPart {
 
 UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& devpath,
                     const std::function<const SysfsFolder*()>& node, const Properties& nodeUevent,
-                    const KnownDevices* known) {
+                    const KnownDevices* known, Reading& reading) {
     UsbPart part;
     // Up the path, without copying it for the levels that are not named like USB devices.
     for (std::size_t end = devpath.size(); end > 0; end = devpath.rfind('/', end - 1)) {
@@ -165,13 +203,15 @@ UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& 
         if (at == devpath) {  // a USB device itself
             const SysfsFolder* folder = node();
             if (folder == nullptr || !SaysUsbDevice(nodeUevent)) continue;
-            FillFromUsbDevice(info, *folder, at);
+            FillFromUsbDevice(info, *folder, nodeUevent, at, reading);
             part.found = true;
             return part;
         }
-        auto folder = sysfs.OpenDevice(at);
-        if (!folder || !SaysUsbDevice(SysfsReader::ReadUevent(*folder))) continue;
-        FillFromUsbDevice(info, *folder, at);
+        auto folder = reading.Open(sysfs, at);
+        if (!folder) continue;
+        const Properties uevent = reading.Uevent(*folder);
+        if (!SaysUsbDevice(uevent)) continue;
+        FillFromUsbDevice(info, *folder, uevent, at, reading);
         part.found = true;
         part.readFrom = std::move(folder);
         return part;
@@ -208,11 +248,22 @@ std::optional<HidIdentity> Identity(const std::optional<std::vector<unsigned lon
     return HidIdentity{(*fields)[0], (*fields)[1], (*fields)[2]};
 }
 
+std::optional<std::vector<unsigned long>> ProductLine(const Properties& uevent) {
+    const auto it = uevent.find("PRODUCT");
+    if (it == uevent.end()) return std::nullopt;
+    auto fields = HexFields(it->second, '/', 3);
+    if (!fields) return std::nullopt;
+    for (const unsigned long value : *fields) {
+        if (value > 0xFFFFUL) return std::nullopt;
+    }
+    return fields;
+}
+
 // The identity the HID core gives a device: HID_ID=0005:0000046D:0000B342 in its uevent file,
 // or, without one, the name it gives its folder, 0005:046D:B342.0006.
-std::optional<HidIdentity> ReadHidIdentity(const SysfsReader& sysfs, const std::string& hidDevpath) {
-    if (const auto folder = sysfs.OpenDevice(hidDevpath)) {
-        const auto uevent = SysfsReader::ReadUevent(*folder);
+std::optional<HidIdentity> ReadHidIdentity(const SysfsReader& sysfs, const std::string& hidDevpath, Reading& reading) {
+    if (const auto folder = reading.Open(sysfs, hidDevpath)) {
+        const auto uevent = reading.Uevent(*folder);
         const auto it = uevent.find("HID_ID");
         if (it != uevent.end()) {
             if (auto identity = Identity(HexFields(it->second, ':', 3))) return identity;
@@ -232,11 +283,11 @@ bool HidOutsideUsb(const std::string& hidDevpath) {
 }
 
 // True for a serial port with a real device behind it.
-bool IsRealSerialPort(const SysfsFolder& port, const std::string& devpath) {
+bool IsRealSerialPort(const SysfsFolder& port, const std::string& devpath, Reading& reading) {
     if (devpath.compare(0, 17, "/devices/virtual/") == 0) return false;  // ttyGS, pty, console
     if (!port.HasEntry("device")) return false;
     // Serial-core ports tell their UART type; 0 is the 8250 driver's placeholder without a UART.
-    const auto type = SysfsReader::ReadAttribute(port, "type");
+    const auto type = reading.Attribute(port, "type");
     return !(type && *type == "0");
 }
 
@@ -261,11 +312,12 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     if (subsystem == kSoundSubsystem && !IsCapturePcmName(name)) return std::nullopt;
     // The node's folder is opened only when something is read in it: an event's node below a
     // USB device reported already needs nothing of it but that it is still there at the end.
+    Reading reading;
     std::unique_ptr<SysfsFolder> folder;
     bool opened = false;
     const auto node = [&]() -> const SysfsFolder* {
         if (!opened) {
-            folder = sysfs.OpenDevice(devpath);
+            folder = reading.Open(sysfs, devpath);
             opened = true;
         }
         return folder.get();
@@ -274,7 +326,7 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     const bool fromEvent = hints.eventProperties != nullptr && hints.eventProperties->count("DEVNAME") != 0;
     if (!fromEvent && node() == nullptr) return std::nullopt;
     Properties read;
-    if (!fromEvent) read = SysfsReader::ReadUevent(*folder);
+    if (!fromEvent) read = reading.Uevent(*folder);
     const Properties& uevent = fromEvent ? *hints.eventProperties : read;
 
     UsbInfo info;
@@ -283,9 +335,9 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     if (subsystem == kUsbSubsystem) {
         info.type = UsbDevice;
         devnode = DeviceNode(uevent, std::string());
-        if (devnode.empty() && node() != nullptr) devnode = UsbDeviceNodeFromNumbers(*folder);
+        if (devnode.empty() && node() != nullptr) devnode = UsbDeviceNodeFromNumbers(*folder, reading);
     } else if (subsystem == kTtySubsystem) {
-        if (node() == nullptr || !IsRealSerialPort(*folder, devpath)) return std::nullopt;
+        if (node() == nullptr || !IsRealSerialPort(*folder, devpath, reading)) return std::nullopt;
         info.type = ComPort;
         devnode = DeviceNode(uevent, "/dev/" + name);
         CopyTextField(info.comPortName, ValidUtf8(devnode));
@@ -308,11 +360,11 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     const std::string hidDevice = subsystem == kHidrawSubsystem ? ParentDevpath(ParentDevpath(devpath)) : std::string();
     UsbPart usb;
     if (subsystem != kHidrawSubsystem || !HidOutsideUsb(hidDevice)) {
-        usb = FillUsbPart(info, sysfs, devpath, node, uevent, hints.known);
+        usb = FillUsbPart(info, sysfs, devpath, node, uevent, hints.known, reading);
     }
     if (subsystem == kHidrawSubsystem && !usb.found) {
         // Outside USB (Bluetooth, I2C, a virtual device) the HID identity names the device.
-        if (const auto identity = ReadHidIdentity(sysfs, hidDevice)) {
+        if (const auto identity = ReadHidIdentity(sysfs, hidDevice, reading)) {
             info.vendorId = static_cast<std::uint16_t>(identity->vendor);
             info.productId = static_cast<std::uint16_t>(identity->product);
         }
@@ -324,9 +376,16 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     // port path of its USB device but no identifiers): the kernel takes a node away before its
     // USB device's attributes go, so a node or USB device still there now was read whole.
     // One gone meanwhile (or replaced by another at the same path) is not reported, and its
-    // removal, which follows, finds nothing.
-    const bool nodeThere = opened ? folder != nullptr && folder->StillThere() : sysfs.DeviceExists(devpath);
-    if (!nodeThere || (usb.readFrom && !usb.readFrom->StillThere())) return std::nullopt;
+    // removal, which follows, finds nothing. Where every file asked for was there, each was
+    // read from its device's folder as it stood (a folder that has gone, or whose device went
+    // while it was open, gives no files), so the record is whole and nothing is looked at again;
+    // a node of which nothing was read is looked for.
+    if (reading.whole) {
+        if (!opened && !sysfs.DeviceExists(devpath)) return std::nullopt;
+    } else {
+        const bool nodeThere = opened ? folder != nullptr && folder->StillThere() : sysfs.DeviceExists(devpath);
+        if (!nodeThere || (usb.readFrom && !usb.readFrom->StillThere())) return std::nullopt;
+    }
     return info;
 }
 

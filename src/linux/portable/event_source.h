@@ -2,10 +2,10 @@
 // a test's list. A source is listening from the moment it is made, so that an event that
 // happens while the backend lists the present devices waits in it.
 //
-// Two threads wait for a source at once, each with a waiter of its own: the backend's thread
-// and, while it has nothing to deliver, the dispatcher's (see BackendRunner). Whichever the
-// system wakes first takes the event; they take turns, so events are taken and handled one at a
-// time, in the order the source holds them.
+// Two threads wait for a source, each with a waiter of its own: the backend's thread and, while
+// it has nothing to deliver, the dispatcher's (see BackendRunner). While the dispatcher's thread
+// waits the backend's does not listen, so that one thread is woken for an event, not two; they
+// take turns, so events are taken and handled one at a time, in the order the source holds them.
 #pragma once
 
 #include <memory>
@@ -40,6 +40,13 @@ public:
     // Ends the wait in progress, or the next one if none is, with false; several calls before
     // a wait end that one wait. Any thread; never blocks.
     virtual void Interrupt() noexcept = 0;
+
+    // OnArrival waiters: whether an event's arrival ends the wait (it does from the start).
+    // While not listening, nothing that comes wakes the waiting thread; once listening again,
+    // a wait ends at once when the source holds an event, so nothing that came meanwhile is
+    // missed. WhileReady waiters always listen and ignore it. Any thread. Throws
+    // std::system_error when the waiter cannot be changed.
+    virtual void Listen(bool listening) = 0;
 
 protected:
     SourceWaiter() = default;

@@ -12,10 +12,13 @@ namespace dw::linux_system {
 
 namespace {
 
+// The most read of a file in one go without an allocation: a page and the byte past it, which
+// is what the sysfs reader asks of a uevent file.
+constexpr std::size_t kOnStackBytes = 4097;
+
 class PosixFolder final : public linux_backend::SysfsFolder {
 public:
-    PosixFolder(int fd, std::string path, const struct stat& identity)
-        : fd_(fd), path_(std::move(path)), device_(identity.st_dev), inode_(identity.st_ino) {}
+    PosixFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~PosixFolder() override { close(fd_); }
 
     std::optional<std::string> ReadFile(const std::string& name, std::size_t maxBytes) const override {
@@ -37,31 +40,42 @@ public:
     }
 
     bool StillThere() const override {
-        struct stat status;
-        return stat(path_.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+        // The folder this one is (it stays itself while open, gone or not) against the one the
+        // path names now.
+        struct stat mine;
+        struct stat named;
+        return fstat(fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+               named.st_ino == mine.st_ino;
     }
 
 private:
+    // Reads until maxBytes are in or a read gives fewer bytes than it was asked for: a regular
+    // file gives less only at its end, and a sysfs attribute hands out its whole text in one
+    // read, so the common file takes one read, not a second to see the end.
     static std::optional<std::string> ReadUpTo(int fd, std::size_t maxBytes) {
-        std::string text(maxBytes, '\0');
+        char onStack[kOnStackBytes];
+        std::string onHeap;
+        char* buffer = onStack;
+        if (maxBytes > sizeof onStack) {
+            onHeap.resize(maxBytes);
+            buffer = &onHeap[0];
+        }
         std::size_t got = 0;
         while (got < maxBytes) {
-            const ssize_t n = read(fd, &text[got], maxBytes - got);
+            const ssize_t n = read(fd, buffer + got, maxBytes - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return std::nullopt;
             }
-            if (n == 0) break;
+            const std::size_t asked = maxBytes - got;
             got += static_cast<std::size_t>(n);
+            if (static_cast<std::size_t>(n) < asked) break;
         }
-        text.resize(got);
-        return text;
+        return std::string(buffer, got);
     }
 
     int fd_;
     std::string path_;
-    dev_t device_;
-    ino_t inode_;
 };
 
 class PosixFiles final : public linux_backend::SysfsFiles {
@@ -75,13 +89,8 @@ public:
         // O_PATH: nothing is opened for reading, so nothing can block or act on the open.
         const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return nullptr;
-        struct stat identity;
-        if (fstat(fd, &identity) != 0) {
-            close(fd);
-            return nullptr;
-        }
         try {
-            return std::make_unique<PosixFolder>(fd, path, identity);
+            return std::make_unique<PosixFolder>(fd, path);
         } catch (...) {
             close(fd);
             throw;

@@ -99,6 +99,25 @@ bool DescriptorWaiter::Wait() {
     return false;
 }
 
+void DescriptorWaiter::Listen(bool listening) {
+    if (epoll_ < 0) return;
+    epoll_event source{};
+    source.events = listening ? EPOLLIN | EPOLLET : EPOLLET;
+    source.data.fd = sourceFd_;
+    if (epoll_ctl(epoll_, EPOLL_CTL_MOD, sourceFd_, &source) != 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+}
+
+bool DescriptorWaiter::ArrivalReportedForTesting() {
+    epoll_event ready[2];
+    const int count = epoll_wait(epoll_, ready, 2, 0);
+    for (int i = 0; i < count; ++i) {
+        if (ready[i].data.fd == sourceFd_) return true;
+    }
+    return false;
+}
+
 void DescriptorWaiter::WaitForInterrupt() {
     pollfd fds[1] = {{wake_.Fd(), POLLIN, 0}};
     PollFor(fds, 1);

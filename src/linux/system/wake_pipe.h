@@ -37,6 +37,13 @@ public:
     bool Wait() override;
     void WaitForInterrupt() override;
     void Interrupt() noexcept override { wake_.Raise(); }
+    // OnArrival: the descriptor stays in the epoll set, asking for nothing while not listening
+    // (the kernel then wakes no one for it); asking again reports a descriptor that is readable
+    // already.
+    void Listen(bool listening) override;
+    // OnArrival: whether a wait would end now for the source (an epoll poll without waiting,
+    // which takes the arrival it reports).
+    bool ArrivalReportedForTesting();
 
 private:
     int sourceFd_;  // not owned
