@@ -36,7 +36,7 @@ std::string NormaliseUtf8(std::string_view bytes) {
 }
 
 void AppendEscape(std::string& out, char32_t cp) {
-    char buffer[8];
+    char buffer[16];  // room for any 32-bit value: a backslash, a u and up to eight digits
     std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
     out += buffer;
 }
