@@ -1,0 +1,81 @@
+#include "recorder/recorder_test_support.h"
+
+#include <cstring>
+#include <sstream>
+
+#include "assembly/event_assembly.h"
+#include "assembly/known_device_cache.h"
+#include "discovery/watched_classes.h"
+#include "platform/interface_classes.h"
+
+namespace recorder_test {
+namespace {
+
+namespace p = dw::platform;
+
+void Report(const std::vector<dw::discovery::DeviceEntry>& entries, const p::GUID& interfaceClass) {
+    for (const dw::discovery::DeviceEntry& entry : entries) dw::AssembleDeviceEvent(Arrived, entry, &interfaceClass);
+}
+
+std::string Describe(const UsbInfo& info) {
+    std::ostringstream text;
+    text << "type " << info.type << " " << std::hex << info.vendorId << ":" << info.productId << " bcd "
+         << info.bcdDevice << std::dec << " port '" << info.portPath << "' hub '" << info.hubPath << "' '"
+         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '"
+         << info.comPortName << "' " << info.interfacePath << " " << info.instanceId;
+    return text.str();
+}
+
+bool Same(const UsbInfo& a, const UsbInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+Outcome StartOnMachine() {
+    dw::ClearDeviceLists();
+    dw::ClearKnownDevices();
+    Outcome outcome;
+    const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
+    Report(listed.usbDevices, p::GUID_DEVINTERFACE_USB_DEVICE);
+    Report(listed.comPorts, p::GUID_DEVINTERFACE_COMPORT);
+    Report(listed.hidDevices, p::GUID_DEVINTERFACE_HID);
+    Report(listed.captureDevices, p::KSCATEGORY_CAPTURE);
+    while (std::optional<dw::PendingEvent> event = dw::TakeOldestEvent()) outcome.events.push_back(*event);
+    outcome.present = dw::PresentDevicesSnapshot();
+    dw::ClearDeviceLists();
+    dw::ClearKnownDevices();
+    return outcome;
+}
+
+std::string Compare(const Outcome& original, const Outcome& replayed) {
+    const std::size_t events = std::min(original.events.size(), replayed.events.size());
+    for (std::size_t i = 0; i < events; ++i) {
+        const dw::PendingEvent& a = original.events[i];
+        const dw::PendingEvent& b = replayed.events[i];
+        if (a.event != b.event || !Same(a.info, b.info))
+            return "event " + std::to_string(i) + ":\n  recorded machine: " + Describe(a.info) +
+                   "\n  replayed machine: " + Describe(b.info) + "\n";
+    }
+    if (original.events.size() != replayed.events.size())
+        return "the recorded machine gave " + std::to_string(original.events.size()) + " events, the replayed one " +
+               std::to_string(replayed.events.size()) + "\n";
+    if (original.present.size() != replayed.present.size()) return "the present lists differ in length\n";
+    for (std::size_t i = 0; i < original.present.size(); ++i)
+        if (!Same(original.present[i], replayed.present[i]))
+            return "present record " + std::to_string(i) + " differs\n";
+    return std::string();
+}
+
+std::string Record(bool redact) {
+    dw::recorder::RecordOptions options;
+    options.redact = redact;
+    return dw::recorder::RecordMachine(options).scenario.text;
+}
+
+dw::sim::ScenarioRun Load(const std::string& text, const std::string& source,
+                          std::optional<dw::sim::InterfacePathForm> form) {
+    dw::sim::Scenario scenario = dw::sim::ParseScenario(text, source);
+    if (form) scenario.interfacePaths = *form;
+    return dw::sim::ScenarioRun(std::move(scenario));
+}
+
+}  // namespace recorder_test

@@ -1,0 +1,111 @@
+// A machine recorded, loaded, and recorded again: the second recording is the first one, and
+// the library gives the same records and events on the loaded machine as on the recorded one,
+// byte for byte. On every example scenario and on random worlds of the differential test, both
+// with interface paths as current Windows reports them and all in lower case.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "differential/random_worlds.h"
+#include "discovery/watched_classes.h"
+#include "recorder/recorder_test_support.h"
+
+namespace {
+
+namespace sim = dw::sim;
+using recorder_test::Compare;
+using recorder_test::Outcome;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Records the machine as it stands, then rebuilds it from the recording: the library must
+// report the same, and a second recording must be the first.
+void ExpectRoundTrip(const Outcome& original, const std::string& what) {
+    const std::string first = recorder_test::Record();
+    {
+        const sim::ScenarioRun run = recorder_test::Load(first, what + " (recorded)");
+        const std::string diff = Compare(original, recorder_test::StartOnMachine());
+        EXPECT_TRUE(diff.empty()) << what << ":\n" << diff << "recording:\n" << first;
+        const std::string second = recorder_test::Record();
+        EXPECT_EQ(first, second) << what;
+        // DEVWATCH_RECORD_DUMP=<folder> keeps the two recordings of a failing case to compare.
+        if (const char* dump = std::getenv("DEVWATCH_RECORD_DUMP"); dump != nullptr && first != second) {
+            std::ofstream(std::filesystem::path(dump) / "first.json") << first;
+            std::ofstream(std::filesystem::path(dump) / "second.json") << second;
+        }
+    }
+    sim::Reset();
+}
+
+class ExampleRoundTrip : public ::testing::TestWithParam<std::tuple<std::string, sim::InterfacePathForm>> {
+protected:
+    void TearDown() override { sim::Reset(); }
+};
+
+TEST_P(ExampleRoundTrip, RecordsAndEventsSurviveAndTheRecordingIsStable) {
+    const auto& [name, form] = GetParam();
+    const std::filesystem::path file = std::filesystem::path(DW_EXAMPLE_SCENARIOS) / (name + ".json");
+    Outcome original;
+    {
+        const sim::ScenarioRun run = recorder_test::Load(ReadFile(file), file.string(), form);
+        dw::discovery::ForgetWhatReadsRemember();
+        original = recorder_test::StartOnMachine();
+        ASSERT_FALSE(original.events.empty()) << name;
+        ExpectRoundTrip(original, name);
+    }
+}
+
+std::vector<std::string> ExampleNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(DW_EXAMPLE_SCENARIOS))
+        if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(ExampleNames()), ::testing::ValuesIn(sim::kInterfacePathForms)),
+                         [](const auto& row) {
+                             return std::get<0>(row.param) + "_" + sim::InterfacePathFormName(std::get<1>(row.param));
+                         });
+
+// Random worlds: every oddity the differential test builds (strings missing or malformed, hubs
+// rejecting requests, unreadable addresses, unopenable controllers, shuffled class orders).
+class RandomWorldRoundTrip : public ::testing::TestWithParam<sim::InterfacePathForm> {
+protected:
+    void TearDown() override { sim::Reset(); }
+};
+
+TEST_P(RandomWorldRoundTrip, RecordsAndEventsSurviveAndTheRecordingIsStable) {
+    const char* seedText = std::getenv("DEVWATCH_RECORD_SEED");
+    const char* worldsText = std::getenv("DEVWATCH_RECORD_WORLDS");
+    const std::uint32_t first = seedText ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 0)) : 1u;
+    const std::uint32_t worlds = worldsText ? static_cast<std::uint32_t>(std::strtoul(worldsText, nullptr, 0)) : 150u;
+    for (std::uint32_t seed = first; seed < first + worlds; ++seed) {
+        sim::Reset();
+        sim::SetInterfacePathForm(GetParam());
+        differential::WorldBuilder world(seed);
+        world.Build();
+        dw::discovery::ForgetWhatReadsRemember();
+        const Outcome original = recorder_test::StartOnMachine();
+        ExpectRoundTrip(original, "world seed " + std::to_string(seed) + " (DEVWATCH_RECORD_SEED=" +
+                                      std::to_string(seed) + " DEVWATCH_RECORD_WORLDS=1)");
+        if (HasFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPathForms, RandomWorldRoundTrip, ::testing::ValuesIn(sim::kInterfacePathForms),
+                         [](const auto& row) { return std::string(sim::InterfacePathFormName(row.param)); });
+
+}  // namespace
