@@ -86,6 +86,9 @@ PropertyRead NodeProperty(p::DEVINST node, p::ULONG code, bool wide) {
 class Reader {
 public:
     Recording Read() {
+        // The machine as it is: a device silent in an earlier read is asked again, as a start
+        // asks it.
+        d::ForgetSilentDevices();
         ReadCodePage();
         for (const p::GUID* cls : kWatchedClasses) ReadClass(*cls);
         const d::HostControllers controllers = d::ListHostControllers();

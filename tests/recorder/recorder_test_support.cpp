@@ -71,6 +71,36 @@ std::string Record(bool redact) {
     return dw::recorder::RecordMachine(options).scenario.text;
 }
 
+std::vector<std::string> Answers(const dw::recorder::Recording& recording) {
+    std::vector<std::string> lines;
+    const auto add = [&](const std::string& where, const std::optional<dw::recorder::RequestRead>& r) {
+        if (!r) return;
+        std::ostringstream line;
+        line << where << " code " << std::hex << r->code << std::dec << " size " << r->outSize << " in";
+        for (const std::uint8_t b : r->input) line << ' ' << static_cast<unsigned>(b);
+        line << " -> " << static_cast<int>(r->outcome) << " error " << r->error << " answer";
+        for (const std::uint8_t b : r->answer) line << ' ' << static_cast<unsigned>(b);
+        lines.push_back(line.str());
+    };
+    for (std::size_t c = 0; c < recording.controllers.size(); ++c) {
+        add("controller " + std::to_string(c), recording.controllers[c].nameFirst);
+        add("controller " + std::to_string(c), recording.controllers[c].nameWhole);
+    }
+    for (std::size_t h = 0; h < recording.hubs.size(); ++h) {
+        const dw::recorder::HubRead& hub = recording.hubs[h];
+        const std::string where = "hub " + std::to_string(h);
+        add(where, hub.nodeInformation);
+        for (const dw::recorder::PortRead& port : hub.ports) {
+            add(where, port.connectionEx);
+            add(where, port.connection);
+            add(where, port.nameFirst);
+            add(where, port.nameWhole);
+            for (const dw::recorder::RequestRead& d : port.descriptors) add(where, d);
+        }
+    }
+    return lines;
+}
+
 dw::sim::ScenarioRun Load(const std::string& text, const std::string& source,
                           std::optional<dw::sim::InterfacePathForm> form) {
     dw::sim::Scenario scenario = dw::sim::ParseScenario(text, source);

@@ -29,6 +29,10 @@ std::string Compare(const Outcome& original, const Outcome& replayed);
 // Records the machine; the file's text.
 std::string Record(bool redact = false);
 
+// Every request the recording sent to a controller or hub, with its answer, one line each in the
+// order sent: what "the hub requests give the same answers" compares.
+std::vector<std::string> Answers(const dw::recorder::Recording& recording);
+
 // Builds the machine of the scenario text (ScenarioRun), which stays built while the run lives.
 dw::sim::ScenarioRun Load(const std::string& text, const std::string& source,
                           std::optional<dw::sim::InterfacePathForm> form = std::nullopt);

@@ -14,6 +14,7 @@
 
 #include "differential/random_worlds.h"
 #include "discovery/watched_classes.h"
+#include "recorder/machine_reader.h"
 #include "recorder/recorder_test_support.h"
 
 namespace {
@@ -30,14 +31,17 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Records the machine as it stands, then rebuilds it from the recording: the library must
-// report the same, and a second recording must be the first.
+// report the same, every request the same answer, and a second recording must be the first.
 void ExpectRoundTrip(const Outcome& original, const std::string& what) {
-    const std::string first = recorder_test::Record();
+    const dw::recorder::Recording read = dw::recorder::ReadMachine();
+    const std::string first = dw::recorder::WriteScenario(read).text;
     {
         const sim::ScenarioRun run = recorder_test::Load(first, what + " (recorded)");
         const std::string diff = Compare(original, recorder_test::StartOnMachine());
         EXPECT_TRUE(diff.empty()) << what << ":\n" << diff << "recording:\n" << first;
-        const std::string second = recorder_test::Record();
+        const dw::recorder::Recording reread = dw::recorder::ReadMachine();
+        EXPECT_EQ(recorder_test::Answers(read), recorder_test::Answers(reread)) << what;
+        const std::string second = dw::recorder::WriteScenario(reread).text;
         EXPECT_EQ(first, second) << what;
         // DEVWATCH_RECORD_DUMP=<folder> keeps the two recordings of a failing case to compare.
         if (const char* dump = std::getenv("DEVWATCH_RECORD_DUMP"); dump != nullptr && first != second) {
@@ -54,8 +58,9 @@ protected:
 };
 
 TEST_P(ExampleRoundTrip, RecordsAndEventsSurviveAndTheRecordingIsStable) {
-    const auto& [name, form] = GetParam();
-    const std::filesystem::path file = std::filesystem::path(DW_EXAMPLE_SCENARIOS) / (name + ".json");
+    const auto& [path, form] = GetParam();
+    const std::filesystem::path file(path);
+    const std::string name = file.stem().string();
     Outcome original;
     {
         const sim::ScenarioRun run = recorder_test::Load(ReadFile(file), file.string(), form);
@@ -66,18 +71,22 @@ TEST_P(ExampleRoundTrip, RecordsAndEventsSurviveAndTheRecordingIsStable) {
     }
 }
 
-std::vector<std::string> ExampleNames() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(DW_EXAMPLE_SCENARIOS))
-        if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
-    std::sort(names.begin(), names.end());
-    return names;
+// The example scenarios, and this suite's own: texts and properties of every form, a UTF-8
+// machine, nodes below nodes.
+std::vector<std::string> ScenarioFiles() {
+    std::vector<std::string> files;
+    for (const char* folder : {DW_EXAMPLE_SCENARIOS, DW_RECORDER_SCENARIOS})
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().extension() == ".json") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleRoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(ExampleNames()), ::testing::ValuesIn(sim::kInterfacePathForms)),
+INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleRoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()), ::testing::ValuesIn(sim::kInterfacePathForms)),
                          [](const auto& row) {
-                             return std::get<0>(row.param) + "_" + sim::InterfacePathFormName(std::get<1>(row.param));
+                             return std::filesystem::path(std::get<0>(row.param)).stem().string() + "_" +
+                                    sim::InterfacePathFormName(std::get<1>(row.param));
                          });
 
 // Random worlds: every oddity the differential test builds (strings missing or malformed, hubs
