@@ -4,6 +4,8 @@
 // with interface paths as current Windows reports them and all in lower case.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +90,28 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleRoundTrip,
                              return std::filesystem::path(std::get<0>(row.param)).stem().string() + "_" +
                                     sim::InterfacePathFormName(std::get<1>(row.param));
                          });
+
+// The recorded machines among the examples (recorded_*.json) are recordings as the recorder
+// writes them: loaded and recorded again, each gives itself, but for its name and description.
+TEST(RecordedExamples, RecordAsThemselves) {
+    std::size_t found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DW_EXAMPLE_SCENARIOS)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("recorded_", 0) != 0 || entry.path().extension() != ".json") continue;
+        ++found;
+        const std::string text = ReadFile(entry.path());
+        const auto withoutWords = [](const std::string& json) {
+            nlohmann::json document = nlohmann::json::parse(json);
+            document.erase("name");
+            document.erase("description");
+            return document;
+        };
+        const sim::ScenarioRun run = recorder_test::Load(text, entry.path().string());
+        EXPECT_EQ(withoutWords(recorder_test::Record()), withoutWords(text)) << name;
+        sim::Reset();
+    }
+    EXPECT_GE(found, 1u);
+}
 
 // Random worlds: every oddity the differential test builds (strings missing or malformed, hubs
 // rejecting requests, unreadable addresses, unopenable controllers, shuffled class orders).
