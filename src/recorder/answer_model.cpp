@@ -28,8 +28,6 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
     Put16(b, at, v & 0xFFFF);
     Put16(b, at + 2, v >> 16);
 }
-std::uint32_t Get16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-std::uint32_t Get32(const Bytes& b, std::size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
 
 // A structure ending in a zero-terminated UTF-16 name, cut to the caller's buffer.
 ModelAnswer WithName(Bytes head, const std::u16string& name, std::size_t outSize) {
@@ -145,21 +143,24 @@ std::optional<Bytes> DeviceSends(const ModelDevice& device, unsigned type, std::
 ModelAnswer Descriptor(const ModelHub& hub, const Bytes& in, std::size_t outSize) {
     if (in.size() < kDescriptorHeader) return Failure(p::ERROR_INVALID_PARAMETER);
     if (outSize < kDescriptorHeader) return Failure(p::ERROR_INSUFFICIENT_BUFFER);
-    const p::ULONG port = Get32(in, 0);
+    const p::ULONG port = Load32(in, 0);
     if (port < 1 || port > hub.ports) return Failure(p::ERROR_INVALID_PARAMETER);
     const ModelDevice* device = DeviceOn(hub, port);
     if (device == nullptr) return Failure(kErrorDeviceNotConnected);
-    const std::uint32_t value = Get16(in, 6);
+    const std::uint32_t value = Load16(in, 6);
     const std::optional<Bytes> sent =
-        DeviceSends(*device, value >> 8, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint16_t>(Get16(in, 8)));
+        DeviceSends(*device, value >> 8, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint16_t>(Load16(in, 8)));
     if (!sent) return Failure(p::ERROR_GEN_FAILURE);
-    const std::size_t n = std::min({sent->size(), static_cast<std::size_t>(Get16(in, 10)), outSize - kDescriptorHeader});
+    const std::size_t n = std::min({sent->size(), static_cast<std::size_t>(Load16(in, 10)), outSize - kDescriptorHeader});
     Bytes b(in.begin(), in.begin() + kDescriptorHeader);
     b.insert(b.end(), sent->begin(), sent->begin() + static_cast<std::ptrdiff_t>(n));
     return ModelAnswer{true, 0, std::move(b)};
 }
 
 }  // namespace
+
+std::uint32_t Load16(const Bytes& b, std::size_t at) { return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8)); }
+std::uint32_t Load32(const Bytes& b, std::size_t at) { return Load16(b, at) | (Load16(b, at + 2) << 16); }
 
 bool SameAnswer(const RequestRead& request, const ModelAnswer& model) {
     if (request.outcome == discovery::RequestOutcome::Answered) return model.success && request.answer == model.bytes;
@@ -178,7 +179,7 @@ std::optional<ModelAnswer> ModelRootHubName(const std::optional<std::u16string>&
 std::optional<ModelAnswer> ModelHubAnswer(const ModelHub& hub, const RequestRead& request) {
     const Bytes& in = request.input;
     const bool portInput = in.size() >= 4;
-    const p::ULONG port = portInput ? Get32(in, 0) : 0;
+    const p::ULONG port = portInput ? Load32(in, 0) : 0;
     switch (request.code) {
         case p::IOCTL_USB_GET_NODE_INFORMATION: return NodeInformation(hub, request.outSize);
         case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:

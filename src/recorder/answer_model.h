@@ -16,6 +16,10 @@
 
 namespace dw::recorder {
 
+// Little-endian fields of answers and requests; the caller sees that the bytes are there.
+std::uint32_t Load16(const Bytes& bytes, std::size_t at);
+std::uint32_t Load32(const Bytes& bytes, std::size_t at);
+
 struct ModelAnswer {
     bool success = true;
     platform::DWORD error = 0;

@@ -21,7 +21,6 @@ using Outcome = d::RequestOutcome;
 
 constexpr std::size_t kHeader = 12;         // a descriptor request's setup header
 constexpr std::size_t kUsedFieldsEnd = 27;  // a connection answer that carries what the library reads
-constexpr p::DWORD kStall = p::ERROR_GEN_FAILURE;
 constexpr std::uint16_t kUsEnglish = 0x0409;
 constexpr p::DWORD kSpdrpAddress = 28;
 
@@ -73,8 +72,6 @@ Json ByteList(const Bytes& bytes) {
     return list;
 }
 
-std::uint32_t Get16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-std::uint32_t Get32(const Bytes& b, std::size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
 
 // A property as the scenario's machine stores it: a string, a list of strings or a number where
 // those give back exactly the recorded bytes, else the bytes with their type; null when absent.
@@ -98,7 +95,7 @@ Json PropertyJson(const PropertyRead& read, p::UINT codePage) {
         }
         if (exact && start == b.size() - 1) return list;
     } else if (read.type == p::REG_DWORD && b.size() == 4) {
-        return Json::Integer(Get32(b, 0));
+        return Json::Integer(Load32(b, 0));
     }
     Json raw = Json::Object();
     raw.Set("type", Json::Integer(read.type));
@@ -137,7 +134,7 @@ Connection UsedConnection(const PortRead* port) {
 bool Connected(const Connection& c) {
     if (c.bytes == nullptr) return false;
     const Bytes& b = *c.bytes;
-    if (b.size() >= 35) return Get32(b, 31) != 0;
+    if (b.size() >= 35) return Load32(b, 31) != 0;
     return std::any_of(b.begin() + 4, b.begin() + 22, [](std::uint8_t x) { return x != 0; });
 }
 
@@ -202,7 +199,7 @@ std::optional<std::u16string> PlainString(const Bytes& d) {
 std::optional<std::vector<std::uint16_t>> PlainLanguages(const Bytes& d) {
     if (d.size() < 2 || d[0] != d.size() || d[1] != 3 || d.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint16_t> ids;
-    for (std::size_t at = 2; at + 1 < d.size(); at += 2) ids.push_back(static_cast<std::uint16_t>(Get16(d, at)));
+    for (std::size_t at = 2; at + 1 < d.size(); at += 2) ids.push_back(static_cast<std::uint16_t>(Load16(d, at)));
     return ids;
 }
 
@@ -484,7 +481,7 @@ private:
         for (const p::DEVINST node : below) {
             const NodeRead& n = *Node(node);
             if (done.count(node) != 0 || !n.address.present || n.address.bytes.size() != 4) continue;
-            const std::uint32_t address = Get32(n.address.bytes, 0);
+            const std::uint32_t address = Load32(n.address.bytes, 0);
             if (address >= 1 && address <= 255 && at.count(address) == 0) take(address, node);
         }
         for (const p::DEVINST node : below) {
@@ -494,7 +491,7 @@ private:
             std::vector<p::ULONG> showing;
             for (const auto& [port, read] : walk) {
                 const Connection c = UsedConnection(read);
-                if (at.count(port) == 0 && Connected(c) && Get16(*c.bytes, 12) == vid && Get16(*c.bytes, 14) == pid)
+                if (at.count(port) == 0 && Connected(c) && Load16(*c.bytes, 12) == vid && Load16(*c.bytes, 14) == pid)
                     showing.push_back(port);
             }
             if (showing.size() == 1) take(showing.front(), node);
@@ -559,29 +556,29 @@ private:
     // The device descriptor, speed, address and pipes of a connection answer.
     static void TakeConnection(const Bytes& b, bool extended, DeviceFields& f) {
         const std::size_t at = 4;  // the device descriptor
-        f.bcdUSB = static_cast<std::uint16_t>(Get16(b, at + 2));
+        f.bcdUSB = static_cast<std::uint16_t>(Load16(b, at + 2));
         f.deviceClass = b[at + 4];
         f.deviceSubClass = b[at + 5];
         f.deviceProtocol = b[at + 6];
         f.maxPacketSize0 = b[at + 7];
-        f.vendorId = static_cast<std::uint16_t>(Get16(b, at + 8));
-        f.productId = static_cast<std::uint16_t>(Get16(b, at + 10));
-        f.bcdDevice = static_cast<std::uint16_t>(Get16(b, at + 12));
+        f.vendorId = static_cast<std::uint16_t>(Load16(b, at + 8));
+        f.productId = static_cast<std::uint16_t>(Load16(b, at + 10));
+        f.bcdDevice = static_cast<std::uint16_t>(Load16(b, at + 12));
         f.iManufacturer = b[at + 14];
         f.iProduct = b[at + 15];
         f.iSerialNumber = b[at + 16];
         f.numConfigurations = b[at + 17];
         if (extended && b[23] <= 3) f.speed = b[23];
         if (!extended && b[23] == 1) f.speed = 0;
-        f.busAddress = static_cast<std::uint16_t>(Get16(b, 25));
+        f.busAddress = static_cast<std::uint16_t>(Load16(b, 25));
         f.pipes.clear();
         if (b.size() >= 31) {
-            const std::size_t count = Get32(b, 27);
+            const std::size_t count = Load32(b, 27);
             const std::size_t listed = b.size() >= 35 ? (b.size() - 35) / 11 : 0;
             for (std::size_t i = 0; i < std::min(count, listed); ++i) {
                 const std::size_t e = 35 + 11 * i;
-                f.pipes.push_back(ModelPipe{b[e + 2], b[e + 3], static_cast<std::uint16_t>(Get16(b, e + 4)), b[e + 6],
-                                            Get32(b, e + 7)});
+                f.pipes.push_back(ModelPipe{b[e + 2], b[e + 3], static_cast<std::uint16_t>(Load16(b, e + 4)), b[e + 6],
+                                            Load32(b, e + 7)});
             }
         }
     }
@@ -602,8 +599,8 @@ private:
         if (read != nullptr) {
             for (const RequestRead& r : read->descriptors) {
                 if (r.input.size() < kHeader) continue;
-                const std::uint32_t value = Get16(r.input, 6);
-                const auto language = static_cast<std::uint16_t>(Get16(r.input, 8));
+                const std::uint32_t value = Load16(r.input, 6);
+                const auto language = static_cast<std::uint16_t>(Load16(r.input, 8));
                 const auto index = static_cast<std::uint8_t>(value & 0xFF);
                 if ((value >> 8) != 3) continue;
                 if (r.outcome != Outcome::Answered || r.answer.size() < kHeader ||
@@ -736,10 +733,10 @@ private:
             }
         }
         answer.Set("request", Json::String(name));
-        if (port) answer.Set("port", Json::Integer(Get32(r.input, 0)));
+        if (port) answer.Set("port", Json::Integer(Load32(r.input, 0)));
         if (descriptor) {
-            answer.Set("value", Json::Hex(Get16(r.input, 6), 4));
-            answer.Set("index", Json::Hex(Get16(r.input, 8), 4));
+            answer.Set("value", Json::Hex(Load16(r.input, 6), 4));
+            answer.Set("index", Json::Hex(Load16(r.input, 8), 4));
         }
         answer.Set("outSize", Json::Integer(r.outSize));
         if (r.outcome == Outcome::Answered)
@@ -768,7 +765,7 @@ private:
         if (rootHub) fault.Set("rootHub", Json::Bool(true));
         fault.Set("code", Json::Hex(r.code, 6));
         const bool portRequest = r.code != p::IOCTL_USB_GET_NODE_INFORMATION && r.input.size() >= 4;
-        if (portRequest) fault.Set("port", Json::Integer(Get32(r.input, 0)));
+        if (portRequest) fault.Set("port", Json::Integer(Load32(r.input, 0)));
         fault.Set("effect", Json::String("hang"));
         faults_.Push(std::move(fault));
     }
