@@ -643,28 +643,21 @@ private:
             return form;
         }
         form.oneByOne = true;
-        if (!f.strings.empty()) {
-            Json list = Json::Array();
-            for (const auto& [key, text] : f.strings) {
-                Json s = Json::Object();
-                s.Set("language", Json::Hex(key.first, 4));
-                s.Set("index", Json::Integer(key.second));
-                s.Set("text", Json::String(*Utf16ToUtf8(text)));
-                list.Push(std::move(s));
+        // Each string, or its exact bytes, by language and index.
+        const auto list = [&form](const char* field, const auto& byKey, const char* what, auto value) {
+            if (byKey.empty()) return;
+            Json entries = Json::Array();
+            for (const auto& [key, content] : byKey) {
+                Json entry = Json::Object();
+                entry.Set("language", Json::Hex(key.first, 4));
+                entry.Set("index", Json::Integer(key.second));
+                entry.Set(what, value(content));
+                entries.Push(std::move(entry));
             }
-            form.fields.emplace_back("strings", std::move(list));
-        }
-        if (!f.rawStrings.empty()) {
-            Json list = Json::Array();
-            for (const auto& [key, bytes] : f.rawStrings) {
-                Json s = Json::Object();
-                s.Set("language", Json::Hex(key.first, 4));
-                s.Set("index", Json::Integer(key.second));
-                s.Set("bytes", ByteList(bytes));
-                list.Push(std::move(s));
-            }
-            form.fields.emplace_back("rawStrings", std::move(list));
-        }
+            form.fields.emplace_back(field, std::move(entries));
+        };
+        list("strings", f.strings, "text", [](const std::u16string& text) { return Json::String(*Utf16ToUtf8(text)); });
+        list("rawStrings", f.rawStrings, "bytes", [](const Bytes& bytes) { return ByteList(bytes); });
         return form;
     }
 
