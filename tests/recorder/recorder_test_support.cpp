@@ -1,5 +1,6 @@
 #include "recorder/recorder_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -7,6 +8,10 @@
 #include "assembly/known_device_cache.h"
 #include "discovery/watched_classes.h"
 #include "platform/interface_classes.h"
+#include "platform/sim/machine/interface_change.h"
+#include "platform/sim/window/control.h"
+#include "watcher/device_change.h"
+#include "watcher/watcher.h"
 
 namespace recorder_test {
 namespace {
@@ -44,6 +49,61 @@ Outcome StartOnMachine() {
     dw::ClearDeviceLists();
     dw::ClearKnownDevices();
     return outcome;
+}
+
+std::string UnplugAndPlugBackEach(dw::sim::ScenarioRun& run) {
+    dw::ClearDeviceLists();
+    dw::ClearKnownDevices();
+    const dw::discovery::WatchedClassListing listed = dw::discovery::ListWatchedClasses();
+    Report(listed.usbDevices, p::GUID_DEVINTERFACE_USB_DEVICE);
+    Report(listed.comPorts, p::GUID_DEVINTERFACE_COMPORT);
+    Report(listed.hidDevices, p::GUID_DEVINTERFACE_HID);
+    Report(listed.captureDevices, p::KSCATEGORY_CAPTURE);
+    while (dw::TakeOldestEvent()) {
+    }
+    const std::vector<UsbInfo> atStart = dw::PresentDevicesSnapshot();
+    // Each change goes to the window procedure on the plugging thread and is reported there.
+    dw::sim::ResetWindowManager();
+    dw::sim::SetInterfaceChangeListener([](const dw::sim::InterfaceChange& change) {
+        const std::vector<p::BYTE> header = dw::sim::MakeDeviceInterfaceHeader(change.interfaceClass, change.path);
+        dw::MessageWindowProc(nullptr, p::WM_DEVICECHANGE,
+                              change.arrival ? p::DBT_DEVICEARRIVAL : p::DBT_DEVICEREMOVECOMPLETE,
+                              reinterpret_cast<p::LPARAM>(header.data()));
+        dw::TheWatcher().Worker().ReportRecordedForTesting();
+    });
+    const auto taken = [] {
+        std::vector<dw::PendingEvent> events;
+        while (std::optional<dw::PendingEvent> event = dw::TakeOldestEvent()) events.push_back(*event);
+        return events;
+    };
+    std::string diff;
+    for (const dw::sim::ScenarioDevice& device : run.Definition().devices) {
+        // The devices, not the hubs: a hub's devices come back one after another, and one read
+        // while another is not back yet may well be read otherwise.
+        if (device.kind != dw::sim::ScenarioDeviceKind::Device) continue;
+        run.Unplug(device.id);
+        const std::vector<dw::PendingEvent> removed = taken();
+        run.Plug(device.id, std::nullopt);
+        const std::vector<dw::PendingEvent> arrived = taken();
+        if (removed.size() != arrived.size()) {
+            diff += device.id + ": " + std::to_string(removed.size()) + " removals, " + std::to_string(arrived.size()) +
+                    " arrivals\n";
+            continue;
+        }
+        for (std::size_t i = 0; i < removed.size(); ++i) {
+            const bool known = std::any_of(atStart.begin(), atStart.end(),
+                                           [&](const UsbInfo& info) { return Same(info, removed[i].info); });
+            if (removed[i].event != Removed || !known)
+                diff += device.id + ": removal " + std::to_string(i) + " " + Describe(removed[i].info) + "\n";
+            if (arrived[i].event != Arrived || !Same(arrived[i].info, removed[i].info))
+                diff += device.id + ": arrival " + std::to_string(i) + " " + Describe(arrived[i].info) +
+                        "\n  where it was " + Describe(removed[i].info) + "\n";
+        }
+    }
+    dw::sim::InstallInterfaceChangeListener();
+    dw::ClearDeviceLists();
+    dw::ClearKnownDevices();
+    return diff;
 }
 
 std::string Compare(const Outcome& original, const Outcome& replayed) {

@@ -23,6 +23,12 @@ struct Outcome {
 // listed, then the arrivals reported in the start's order) and takes what it posted.
 Outcome StartOnMachine();
 
+// On the machine of run, after a start: every device on a port (not the hubs) unplugged and
+// plugged back, one at a time, its changes handled as the watcher handles them. Empty when each
+// device's removals carry the records it had at the start and its arrivals give them again, in
+// the same order; else what differs.
+std::string UnplugAndPlugBackEach(dw::sim::ScenarioRun& run);
+
 // Empty when both reported the same, record for record and byte for byte; else where they part.
 std::string Compare(const Outcome& original, const Outcome& replayed);
 

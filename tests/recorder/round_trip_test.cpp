@@ -33,8 +33,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // Records the machine as it stands, then rebuilds it from the recording: the library must
-// report the same, every request the same answer, and a second recording must be the first.
-void ExpectRoundTrip(const Outcome& original, const std::string& what) {
+// report the same, every request the same answer, and a second recording must be the first. On
+// the rebuilt machine, its devices unplugged and plugged back by their ids come and go with their
+// records. Returns the recording.
+std::string ExpectRoundTrip(const Outcome& original, const std::string& what) {
     const dw::recorder::Recording read = dw::recorder::ReadMachine();
     const std::string first = dw::recorder::WriteScenario(read).text;
     {
@@ -45,13 +47,18 @@ void ExpectRoundTrip(const Outcome& original, const std::string& what) {
         EXPECT_EQ(recorder_test::Answers(read), recorder_test::Answers(reread)) << what;
         const std::string second = dw::recorder::WriteScenario(reread).text;
         EXPECT_EQ(first, second) << what;
-        // DEVWATCH_RECORD_DUMP=<folder> keeps the two recordings of a failing case to compare.
-        if (const char* dump = std::getenv("DEVWATCH_RECORD_DUMP"); dump != nullptr && first != second) {
+        // DEVWATCH_RECORD_DUMP=<folder> keeps the two recordings (of the last case run) to compare.
+        if (const char* dump = std::getenv("DEVWATCH_RECORD_DUMP"); dump != nullptr) {
             std::ofstream(std::filesystem::path(dump) / "first.json") << first;
             std::ofstream(std::filesystem::path(dump) / "second.json") << second;
         }
     }
+    {
+        sim::ScenarioRun run = recorder_test::Load(first, what + " (recorded)");
+        EXPECT_EQ(recorder_test::UnplugAndPlugBackEach(run), "") << what;
+    }
     sim::Reset();
+    return first;
 }
 
 class ExampleRoundTrip : public ::testing::TestWithParam<std::tuple<std::string, sim::InterfacePathForm>> {
