@@ -131,7 +131,9 @@ std::string Json::Compact() const {
 
 void Json::PrintTo(std::string& out, std::size_t indent) const {
     const std::string compact = Compact();
-    if (Flat() || (kind_ != Kind::Array && kind_ != Kind::Object) || Empty() || indent + compact.size() <= kLineWidth) {
+    const std::size_t lineStart = out.rfind('\n');
+    const std::size_t column = out.size() - (lineStart == std::string::npos ? 0 : lineStart + 1);
+    if (Flat() || (kind_ != Kind::Array && kind_ != Kind::Object) || Empty() || column + compact.size() <= kLineWidth) {
         out += compact;
         return;
     }

@@ -1,5 +1,6 @@
 // A JSON value built in order and printed for people: an object or array on one line when it
-// fits, else one member a line, indented; arrays of numbers and strings always on one line.
+// fits in 110 columns where it stands, else one member a line, indented; arrays of numbers and
+// strings always on one line.
 #pragma once
 
 #include <cstdint>
