@@ -828,20 +828,31 @@ private:
             }
         }
         Json order = Json::Array();
-        std::vector<bool> done(nodes.size(), false);
+        // The nodes free to go, the first seen first; when none is (the classes disagree), the
+        // first seen of those left.
+        std::map<p::DEVINST, std::size_t> seen;
+        for (std::size_t i = 0; i < nodes.size(); ++i) seen[nodes[i]] = i;
+        std::set<std::size_t> free;
+        std::set<std::size_t> left;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            left.insert(i);
+            if (before[nodes[i]] == 0) free.insert(i);
+        }
         bool conflict = false;
-        for (std::size_t written = 0; written < nodes.size(); ++written) {
-            std::size_t pick = nodes.size();
-            for (std::size_t i = 0; i < nodes.size() && pick == nodes.size(); ++i)
-                if (!done[i] && before[nodes[i]] == 0) pick = i;
-            if (pick == nodes.size()) {  // the classes disagree: the first one left goes first
+        while (!left.empty()) {
+            std::size_t pick = 0;
+            if (!free.empty()) {
+                pick = *free.begin();
+            } else {
                 conflict = true;
-                for (std::size_t i = 0; i < nodes.size() && pick == nodes.size(); ++i)
-                    if (!done[i]) pick = i;
+                pick = *left.begin();
             }
-            done[pick] = true;
-            for (const p::DEVINST next : after[nodes[pick]])
-                if (before[next] > 0) --before[next];
+            free.erase(pick);
+            left.erase(pick);
+            for (const p::DEVINST next : after[nodes[pick]]) {
+                const std::size_t n = seen[next];
+                if (left.count(n) != 0 && before[next] > 0 && --before[next] == 0) free.insert(n);
+            }
             order.Push(Json::String(identifiers_[nodes[pick]]));
         }
         if (conflict)
