@@ -28,6 +28,13 @@
 #include "options.h"
 #include "record_text.h"
 
+// The builds that record a machine (--record): the simulated machine's dwmon, and dwmon on
+// Windows. On Linux the real machine is recorded with umockdev-record.
+#if defined(DWMON_SIMULATOR) || defined(_WIN32)
+#  define DWMON_RECORDS 1
+#  include "machine_recording.h"
+#endif
+
 #if defined(_WIN32)
 #  ifndef NOMINMAX
 #    define NOMINMAX
@@ -350,6 +357,16 @@ private:
 };
 #endif
 
+#if defined(DWMON_RECORDS)
+// Records the machine to the file of --record, on a thread of its own so that Ctrl-C ends dwmon
+// at once (the file is written under its name only once complete).
+int RecordNow(const Options& options) {
+    int status = kExitFailure;
+    RunStartupStep([&] { status = dwmon::RecordMachine(options); });
+    return status;
+}
+#endif
+
 void SetLogEnvironment(const std::string& level) {
 #if defined(_WIN32)
     static std::string assignment;  // _putenv keeps the text it is given
@@ -378,6 +395,7 @@ int Run(int argc, char** argv) {
 #if defined(DWMON_SIMULATOR)
     if (options.real)
         return Fail(kExitUsage, "this program runs on the simulated machine only; dwmon --real watches this machine");
+    if (!options.record.empty()) return RecordNow(options);
     char error[2048] = {};
     std::int32_t loaded = DWSIM_FAILED;
     RunStartupStep([&] {
@@ -391,9 +409,14 @@ int Run(int argc, char** argv) {
     dwmon::TextDecoder decode = dwmon::DecoderForCodePage(DWSIM_AnsiCodePage());
 #elif defined(_WIN32)
     if (options.sim || !options.scenario.empty() || options.loop) return RunSimulatorBuild();
+    if (!options.record.empty()) return RecordNow(options);
     dwmon::TextDecoder decode = DecodeAnsi;
 #else
     if (options.sim || !options.scenario.empty() || options.loop) return Fail(kExitFailure, RunSimulatorBuild(argv));
+    if (!options.record.empty())
+        return Fail(kExitUsage, "this Linux machine is recorded with umockdev-record and replayed with umockdev-run "
+                                "(docs/linux.md); --record records Windows machines, and simulated ones with --sim "
+                                "or --scenario");
     // The Linux backend's texts are UTF-8.
     dwmon::TextDecoder decode = dwmon::DecoderForCodePage(65001);
 #endif

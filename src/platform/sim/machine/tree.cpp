@@ -332,7 +332,9 @@ public:
         usb.languages = desc.languages;
         usb.strings = desc.strings;
         usb.rawStrings = desc.rawStrings;
-        if (Node* ctl = FindNodeLocked(m_, node.controller)) {
+        if (desc.busAddress) {
+            usb.busAddress = *desc.busAddress;
+        } else if (Node* ctl = FindNodeLocked(m_, node.controller)) {
             usb.busAddress = ctl->nextBusAddress;
             ctl->nextBusAddress = static_cast<WORD>(ctl->nextBusAddress % 127 + 1);
         }
@@ -352,6 +354,7 @@ public:
             hub.busPowered = hubSpec->busPowered;
             hub.ports.assign(static_cast<std::size_t>(hubSpec->ports) + 1, kNoNode);
             node.hub = std::move(hub);
+            node.answers = hubSpec->answers;
         }
         for (const auto& i : desc.node.interfaces) AddInterface(node, i);
         if (isHub) IndexOpenNames(m_, node);
@@ -463,9 +466,11 @@ public:
         hub.controlCurrent = 0;
         hub.ports.assign(static_cast<std::size_t>(desc.rootPorts) + 1, kNoNode);
         root.hub = std::move(hub);
+        root.answers = desc.rootHubAnswers;
         IndexOpenNames(m_, root);
         Node* controllerNode = FindNodeLocked(m_, ctlId);
         controllerNode->rootHub = rootHubId;
+        controllerNode->answers = desc.answers;
         IndexOpenNames(m_, *controllerNode);
         return ControllerRef{ctlId, rootHubId};
     }
