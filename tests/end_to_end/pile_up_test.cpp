@@ -115,8 +115,10 @@ TEST_P(PileUpTest, EveryArrivalIsReportedAndPresentAndTheHealthyOneDoesNotWaitFo
     EXPECT_EQ(listed, e2e::MachinePaths());
 
     // The dead devices were read side by side: the healthy device waited about one deadline for
-    // the dead ones before it, not one for each (a bound, not a speed: bench/ measures it).
-    EXPECT_LT(heardAfter, 3 * (kHubRequestDeadline + kCancelGrace))
+    // the dead ones before it, not one for each. The bound only tells the two apart (half the
+    // deadlines of reading them one after another), leaving a loaded machine room: bench/
+    // measures the time itself.
+    EXPECT_LT(heardAfter, (kDeadDevices / 2) * (kHubRequestDeadline + kCancelGrace))
         << std::chrono::duration_cast<std::chrono::milliseconds>(heardAfter).count() << " ms";
 }
 

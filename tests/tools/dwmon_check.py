@@ -21,6 +21,11 @@ Each sub-command is one kind of check; CTest runs it once per case (tests/tools/
   closed-output
              dwmon --loop with SIGPIPE ignored, its output closed after the first line: it ends
              by itself with exit code 1 and says why.
+  record     dwmon --record FILE on a machine (the arguments after "--" choose it), then the
+             machine's records (--list --json) against those of the recording replayed by the
+             simulated machine's dwmon (--replay): the same, time stamps aside; recording the
+             replayed machine gives the file again. --dwmon and --replay may name a program
+             with its runner, separated by ";" (Wine and the program).
 """
 import argparse
 import json
@@ -412,6 +417,54 @@ def cmd_log(args, extra):
             fail(f"no line matches {wanted!r}; lines: {lines}")
 
 
+def command(text):
+    return [part for part in text.split(";") if part]
+
+
+def cmd_record(args, extra):
+    dwmon = command(args.dwmon)
+    replay = command(args.replay)
+    with tempfile.TemporaryDirectory() as scratch:
+        recording = os.path.join(scratch, "machine.json")
+        cmd = dwmon + extra + ["--record", recording]
+        result = run(cmd)
+        if result.returncode != 0:
+            fail(f"exit code {result.returncode} from {' '.join(cmd)}; stderr: {result.stderr.decode(errors='replace')}")
+        summary = text_lines(result.stderr, "standard error")
+        if not summary or not summary[0].startswith("dwmon: recorded "):
+            fail(f"no summary of the recording on standard error: {summary}")
+        if result.stdout:
+            fail("--record printed on standard output: " + result.stdout.decode(errors="replace"))
+        with open(recording, encoding="utf-8") as f:
+            json.load(f)  # a valid JSON document
+
+        cmd = dwmon + extra + ["--list", "--json"]
+        result = run(cmd)
+        check_clean_exit(result, cmd)
+        original = without_time(json_objects(result.stdout))
+        cmd = replay + ["--scenario", recording, "--list", "--json"]
+        result = run(cmd)
+        check_clean_exit(result, cmd)
+        replayed = without_time(json_objects(result.stdout))
+        if original != replayed:
+            for a, b in zip(original, replayed):
+                if a != b:
+                    print(f"  recorded machine: {json.dumps(a)}\n  replayed:         {json.dumps(b)}")
+            fail(f"the replay gives other records ({len(replayed)}) than the recorded machine ({len(original)})")
+        if args.expect_records is not None and len(original) < args.expect_records:
+            fail(f"{len(original)} records, at least {args.expect_records} expected")
+
+        again = os.path.join(scratch, "again.json")
+        cmd = replay + ["--scenario", recording, "--record", again]
+        result = run(cmd)
+        if result.returncode != 0:
+            fail(f"exit code {result.returncode} from {' '.join(cmd)}; stderr: {result.stderr.decode(errors='replace')}")
+        with open(recording, "rb") as f1, open(again, "rb") as f2:
+            if f1.read() != f2.read():
+                fail("recording the replayed machine does not give the recording again")
+    print(f"{len(original)} records the same")
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
@@ -454,6 +507,10 @@ def main():
     p.add_argument("--dwmon", required=True)
     p.add_argument("--level", default="info")
     p.add_argument("--expect", action="append", default=[])
+    p = sub.add_parser("record")
+    p.add_argument("--dwmon", required=True)
+    p.add_argument("--replay", required=True)
+    p.add_argument("--expect-records", type=int)
     p = sub.add_parser("example")
     p.add_argument("--expect", action="append", default=[])
     args, extra = parser.parse_known_args()
@@ -462,7 +519,7 @@ def main():
     {"stream": cmd_stream, "usage": cmd_usage, "bad": cmd_bad, "every-byte": cmd_every_byte,
      "table": cmd_table, "example": cmd_example, "interrupt": cmd_interrupt,
      "text": cmd_text, "interrupt-start": cmd_interrupt_start,
-     "closed-output": cmd_closed_output, "log": cmd_log}[args.command](args, extra)
+     "closed-output": cmd_closed_output, "log": cmd_log, "record": cmd_record}[args.command](args, extra)
     print("OK")
 
 

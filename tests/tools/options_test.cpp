@@ -39,6 +39,14 @@ TEST(ParseOptions, RejectsBadUseWithAOneLineMessage) {
         {{"--real", "--sim"}, "--real watches this machine: it does not go with --sim, --scenario or --loop"},
         {{"--scenario", "desk.json", "--real"}, "does not go with --sim, --scenario or --loop"},
         {{"--real", "--loop"}, "does not go with --sim, --scenario or --loop"},
+        // --record writes a file and exits: it shows nothing, and --redact needs it.
+        {{"--record"}, "option --record needs a value"},
+        {{"--record="}, "option --record needs a file name (- for standard output)"},
+        {{"--redact"}, "--redact goes with --record FILE"},
+        {{"--record", "m.json", "--json"}, "--record writes the machine to a file and exits"},
+        {{"--record", "m.json", "--tree"}, "--record writes the machine to a file and exits"},
+        {{"--kind=hid", "--record", "m.json"}, "--record writes the machine to a file and exits"},
+        {{"--record", "m.json", "--sim", "--loop"}, "--record writes the machine to a file and exits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -89,6 +97,11 @@ TEST(ParseOptions, ReadsFlagsFiltersAndValuesInBothForms) {
     const dwmon::ParseResult real = Parse({"--real", "--tree", "--kind=usb"});
     ASSERT_EQ(real.error, "");
     EXPECT_TRUE(real.options.real && real.options.tree && !real.options.sim);
+
+    const dwmon::ParseResult record = Parse({"--scenario", "desk.json", "--record=-", "--redact", "--log"});
+    ASSERT_EQ(record.error, "");
+    EXPECT_EQ(record.options.record, "-");
+    EXPECT_TRUE(record.options.redact);
 
     const dwmon::ParseResult none = Parse({});
     ASSERT_EQ(none.error, "");

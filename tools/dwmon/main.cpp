@@ -29,6 +29,13 @@
 #include "options.h"
 #include "record_text.h"
 
+// The builds that record a machine (--record): the simulated machine's dwmon, and dwmon on
+// Windows. On Linux the real machine is recorded with umockdev-record.
+#if defined(DWMON_SIMULATOR) || defined(_WIN32)
+#  define DWMON_RECORDS 1
+#  include "machine_recording.h"
+#endif
+
 #if defined(_WIN32)
 #  ifndef NOMINMAX
 #    define NOMINMAX
@@ -351,6 +358,16 @@ private:
 };
 #endif
 
+#if defined(DWMON_RECORDS)
+// Records the machine to the file of --record, on a thread of its own so that Ctrl-C ends dwmon
+// at once (the file is written under its name only once complete).
+int RecordNow(const Options& options) {
+    int status = kExitFailure;
+    RunStartupStep([&] { status = dwmon::RecordMachine(options); });
+    return status;
+}
+#endif
+
 void SetLogEnvironment(const std::string& level) {
 #if defined(_WIN32)
     static std::string assignment;  // _putenv keeps the text it is given
@@ -363,12 +380,14 @@ void SetLogEnvironment(const std::string& level) {
 
 // The machine dwmon watches made ready: on the simulated machine its scenario loaded; the decoder
 // of its records' text in *decode. The exit status when dwmon ends here instead (an error, a stop
-// as the scenario loaded, or the simulator's build run in this one's place).
+// as the scenario loaded, the machine recorded with --record, or the simulator's build run in
+// this one's place).
 std::optional<int> PrepareMachine(const Options& options, char** argv, dwmon::TextDecoder* decode) {
 #if defined(DWMON_SIMULATOR)
     (void)argv;
     if (options.real)
         return Fail(kExitUsage, "this program runs on the simulated machine only; dwmon --real watches this machine");
+    if (!options.record.empty()) return RecordNow(options);
     char error[2048] = {};
     std::int32_t loaded = DWSIM_FAILED;
     RunStartupStep([&] {
@@ -383,9 +402,14 @@ std::optional<int> PrepareMachine(const Options& options, char** argv, dwmon::Te
 #elif defined(_WIN32)
     (void)argv;
     if (options.sim || !options.scenario.empty() || options.loop) return RunSimulatorBuild();
+    if (!options.record.empty()) return RecordNow(options);
     *decode = DecodeAnsi;
 #else
     if (options.sim || !options.scenario.empty() || options.loop) return Fail(kExitFailure, RunSimulatorBuild(argv));
+    if (!options.record.empty())
+        return Fail(kExitUsage, "this Linux machine is recorded with umockdev-record and replayed with umockdev-run "
+                                "(docs/linux.md); --record records Windows machines, and simulated ones with --sim "
+                                "or --scenario");
     // The Linux backend's texts are UTF-8.
     *decode = dwmon::DecoderForCodePage(65001);
 #endif

@@ -131,6 +131,15 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
                 return result;
             }
             o.scenario = value;
+        } else if (arg == "--record") {
+            if (!takeValue()) return result;
+            if (value.empty()) {
+                result.error = "option --record needs a file name (- for standard output)";
+                return result;
+            }
+            o.record = value;
+        } else if (arg == "--redact") {
+            if (!flag(&o.redact)) return result;
         } else if (arg == "--kind") {
             if (!takeValue()) return result;
             std::string bad;
@@ -154,6 +163,12 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
     }
     if (o.real && (o.sim || !o.scenario.empty() || o.loop))
         result.error = "--real watches this machine: it does not go with --sim, --scenario or --loop";
+    else if (o.redact && o.record.empty())
+        result.error = "--redact goes with --record FILE";
+    else if (!o.record.empty() && (o.list || o.tree || o.json || o.wide || o.loop || !o.kinds.empty() || o.vendorId ||
+                                   o.productId))
+        result.error = "--record writes the machine to a file and exits: it does not go with --list, --tree, --json, "
+                       "--wide, --loop, --kind, --vid or --pid";
     return result;
 }
 
@@ -194,6 +209,11 @@ std::string UsageText(bool simulator) {
             "  --loop             run the timeline again and again until Ctrl-C\n";
     }
     text +=
+        "  --record FILE      write the machine to a scenario file (- for standard output) and\n"
+        "                     exit: this Windows machine, or the simulated one with --sim or\n"
+        "                     --scenario; replayed with --scenario FILE (docs/recording.md)\n"
+        "  --redact           with --record: replace serial numbers, the same one by the same\n"
+        "                     stand-in of its length everywhere, so that the file can be sent\n"
         "  --real             watch this machine's own devices until Ctrl-C: what dwmon does\n"
         "                     by default\n"
         "  --help             print this text and exit\n"

@@ -19,6 +19,10 @@ struct Options {
     bool sim = false;      // run on the simulated machine (the built-in desk without --scenario)
     bool real = false;     // watch this machine's own devices (what dwmon does without --sim)
     std::string scenario;  // simulator: scenario file; empty for the built-in desk
+    // Write the machine (this Windows machine, or the simulated one) to this scenario file, "-"
+    // for standard output, and exit; redact: its serial numbers replaced.
+    std::string record;
+    bool redact = false;
     // Kinds to show (UsbInfoType values); empty shows every kind.
     std::vector<std::int32_t> kinds;
     std::optional<std::uint16_t> vendorId;

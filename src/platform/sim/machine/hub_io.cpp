@@ -250,7 +250,21 @@ const Node* OpenTarget(Machine& m, const std::u16string& name, HandleKind& kind)
     return nullptr;
 }
 
-// The machine's own answer to a request on an open controller or hub (or a scripted one).
+// The node's recorded answer to the request, if it has one.
+const RecordedAnswer* RecordedAnswerFor(const Node& node, DWORD code, const std::vector<BYTE>& input,
+                                        std::size_t outSize) {
+    for (const RecordedAnswer& a : node.answers) {
+        if (a.code != code || a.outSize != outSize) continue;
+        if (a.port && (input.size() < 4 || GetU32(input.data()) != *a.port)) continue;
+        if (a.value && (input.size() < 8 || GetU16(&input[6]) != *a.value)) continue;
+        if (a.index && (input.size() < 10 || GetU16(&input[8]) != *a.index)) continue;
+        return &a;
+    }
+    return nullptr;
+}
+
+// The machine's own answer to a request on an open controller or hub (a recorded one, or a
+// scripted one).
 Answer Respond(const Machine& m, const FileHandle& file, DWORD code, const std::vector<BYTE>& input,
                std::size_t outSize, std::optional<FaultEffect> malform) {
     using namespace platform;
@@ -267,6 +281,13 @@ Answer Respond(const Machine& m, const FileHandle& file, DWORD code, const std::
     const auto nodeIt = m.nodes.find(file.node);
     if (nodeIt == m.nodes.end() || !nodeIt->second.present) return Error(kErrorDeviceNotConnected);
     const Node& node = nodeIt->second;
+    if (const RecordedAnswer* recorded = RecordedAnswerFor(node, code, input, outSize)) {
+        if (!recorded->success) return Error(recorded->error);
+        Answer a;
+        a.bytes = recorded->bytes;
+        if (a.bytes.size() > outSize) a.bytes.resize(outSize);
+        return a;
+    }
 
     const ULONG port = input.size() >= 4 ? static_cast<ULONG>(GetU32(input.data())) : 0;
     const bool portInput = input.size() >= 4;

@@ -197,6 +197,23 @@ struct UsbFunctionSpec {
     // Child nodes whose deviceId is empty get HID\VID_xxxx&PID_xxxx&MI_nn\<generated>.
 };
 
+// A controller's or hub's answer to one request as a real machine gave it, answered in place of
+// the machine's own (a scenario recorded from a real machine carries the answers its fields
+// would not reproduce). It answers the requests with its code and output size and, where it
+// gives them, its port (the ConnectionIndex of a port request) and the value and index of the
+// setup packet (a descriptor request): with its bytes (cut to the output size), or failing with
+// its error.
+struct RecordedAnswer {
+    DWORD code = 0;
+    DWORD outSize = 0;
+    std::optional<ULONG> port;
+    std::optional<WORD> value;
+    std::optional<WORD> index;
+    bool success = true;
+    DWORD error = platform::ERROR_GEN_FAILURE;  // success false: the last error
+    std::vector<BYTE> bytes;                    // success true: the answer
+};
+
 // A USB device on a hub port. Every field has a Windows-like default; the fluent setters
 // return *this so that a device is written on one line:
 //   sim::UsbDevice(0x046D, 0xC52B).Strings("Logitech", "USB Receiver", "").Hid()
@@ -209,6 +226,9 @@ struct UsbDeviceSpec {
     BYTE numConfigurations = 1;
     UsbSpeed speed = UsbSpeed::High;
     std::vector<PipeSpec> pipes;
+    // The USB address the connection requests report. Nothing: handed out by the controller, 1,
+    // 2, ... in the order the devices come.
+    std::optional<WORD> busAddress;
 
     // String descriptors. languages is the list descriptor index 0 returns (empty: the device
     // stalls that request). strings holds texts by (language, index); a request for a pair
@@ -296,6 +316,8 @@ struct HubSpec {
     BYTE powerOnToPowerGood = 50;
     BYTE controlCurrent = 100;
     bool busPowered = false;
+    // Answers the hub gives in place of the machine's own (RecordedAnswer).
+    std::vector<RecordedAnswer> answers;
     // The hub as a USB device: descriptor (class 9), strings, node properties. Defaults:
     // 05E3:0610, "Generic USB Hub", service USBHUB3, one interrupt pipe, no USB-device
     // interface (Windows gives a hub its hub interface only).
@@ -328,6 +350,10 @@ struct HostControllerSpec {
     BYTE rootPorts = 4;
     NodeSpec controllerNode;  // property overrides for the controller node (deviceId ignored)
     NodeSpec rootHubNode;     // property overrides for the root hub node (deviceId ignored)
+    // Answers given in place of the machine's own (RecordedAnswer): the controller's (the root
+    // hub's name) and its root hub's.
+    std::vector<RecordedAnswer> answers;
+    std::vector<RecordedAnswer> rootHubAnswers;
     NodeId parent = kNoNode;  // kNoNode: the root node
 
     HostControllerSpec& Ports(BYTE count);

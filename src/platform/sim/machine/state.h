@@ -70,6 +70,7 @@ struct Node {
     std::optional<HubData> hub;    // root and external hubs
     std::u16string controllerPath; // controllers: the host-controller interface path
     NodeId rootHub = kNoNode;      // controllers
+    std::vector<RecordedAnswer> answers;  // controllers and hubs: answers in place of the machine's own
     WORD nextBusAddress = 1;       // controllers: the next USB address to hand out
 };
 

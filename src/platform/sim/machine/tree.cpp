@@ -259,6 +259,7 @@ public:
         if (isHub) {
             AddInterface(node, kUsbHubInterface);
             node.hub = HubOf(*hubSpec, node.interfaces.back().path);
+            node.answers = hubSpec->answers;
         }
         for (const auto& i : desc.node.interfaces) AddInterface(node, i);
         if (isHub) IndexOpenNames(m_, node);
@@ -346,9 +347,11 @@ public:
         hub.controlCurrent = 0;
         hub.ports.assign(static_cast<std::size_t>(desc.rootPorts) + 1, kNoNode);
         root.hub = std::move(hub);
+        root.answers = desc.rootHubAnswers;
         IndexOpenNames(m_, root);
         Node* controllerNode = FindNodeLocked(m_, ctlId);
         controllerNode->rootHub = rootHubId;
+        controllerNode->answers = desc.answers;
         IndexOpenNames(m_, *controllerNode);
         return ControllerRef{ctlId, rootHubId};
     }
@@ -433,7 +436,7 @@ private:
     }
 
     // What the device answers on its port: its device descriptor, speed, pipes and strings, and
-    // the next bus address of its controller.
+    // its bus address: the one given, else the next of its controller.
     UsbData PortAnswers(const UsbDeviceSpec& desc, NodeId controller) {
         UsbData usb;
         auto& d = usb.descriptor;
@@ -456,7 +459,9 @@ private:
         usb.languages = desc.languages;
         usb.strings = desc.strings;
         usb.rawStrings = desc.rawStrings;
-        if (Node* ctl = FindNodeLocked(m_, controller)) {
+        if (desc.busAddress) {
+            usb.busAddress = *desc.busAddress;
+        } else if (Node* ctl = FindNodeLocked(m_, controller)) {
             usb.busAddress = ctl->nextBusAddress;
             ctl->nextBusAddress = static_cast<WORD>(ctl->nextBusAddress % 127 + 1);
         }

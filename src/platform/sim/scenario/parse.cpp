@@ -322,6 +322,98 @@ UsbSpeed Speed(const Value& value) {
     return Choice<UsbSpeed>(value, {{"low", UsbSpeed::Low}, {"full", UsbSpeed::Full}, {"high", UsbSpeed::High}, {"super", UsbSpeed::Super}});
 }
 
+// A device's open pipes, as the connection requests list them.
+std::vector<PipeSpec> Pipes(const Value& value) {
+    std::vector<PipeSpec> pipes;
+    const json& list = Array(value, "pipes");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Object o(value.Index(i), "a pipe");
+        PipeSpec pipe;
+        if (auto v = o.Get("endpoint")) pipe.endpointAddress = Byte(*v);
+        if (auto v = o.Get("attributes")) pipe.attributes = Byte(*v);
+        if (auto v = o.Get("maxPacketSize")) pipe.maxPacketSize = Word(*v);
+        if (auto v = o.Get("interval")) pipe.interval = Byte(*v);
+        if (auto v = o.Get("scheduleOffset")) pipe.scheduleOffset = Dword(*v);
+        o.Finish();
+        pipes.push_back(pipe);
+    }
+    return pipes;
+}
+
+// The requests a recorded answer may stand for: those of a controller (its root hub's name),
+// and those of a hub, some of which name a port and one of which a string or other descriptor.
+enum class AnswerTarget { Controller, Hub };
+
+struct AnswerRequest {
+    const char* name;
+    DWORD code;
+    AnswerTarget target;
+    bool port;        // the request names a port
+    bool descriptor;  // the request names a descriptor (value and index)
+};
+
+const AnswerRequest kAnswerRequests[] = {
+    {"rootHubName", platform::IOCTL_USB_GET_ROOT_HUB_NAME, AnswerTarget::Controller, false, false},
+    {"nodeInformation", platform::IOCTL_USB_GET_NODE_INFORMATION, AnswerTarget::Hub, false, false},
+    {"connectionInformation", platform::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION, AnswerTarget::Hub, true, false},
+    {"connectionInformationEx", platform::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, AnswerTarget::Hub, true, false},
+    {"connectionName", platform::IOCTL_USB_GET_NODE_CONNECTION_NAME, AnswerTarget::Hub, true, false},
+    {"descriptor", platform::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, AnswerTarget::Hub, true, true},
+};
+
+// The largest output buffer a recorded answer may be for.
+constexpr std::int64_t kMaxAnswerSize = 65536;
+
+// Bytes written as a string of hexadecimal digit pairs, "12010002".
+std::vector<BYTE> HexBytes(const Value& value) {
+    const std::string text = String(value);
+    if (text.size() % 2 != 0 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        }))
+        Fail(value.pointer, "expected bytes as pairs of hexadecimal digits, such as \"12010002\"");
+    std::vector<BYTE> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        bytes.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::vector<RecordedAnswer> Answers(const Value& value, AnswerTarget target) {
+    std::vector<RecordedAnswer> answers;
+    const json& list = Array(value, "recorded answers");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        Object o(value.Index(i), "a recorded answer");
+        std::vector<std::pair<const char*, const AnswerRequest*>> choices;
+        for (const AnswerRequest& r : kAnswerRequests)
+            if (r.target == target) choices.emplace_back(r.name, &r);
+        const AnswerRequest& request = *Choice<const AnswerRequest*>(o.Required("request"), choices);
+        RecordedAnswer answer;
+        answer.code = request.code;
+        answer.outSize = static_cast<DWORD>(Integer(o.Required("outSize"), 0, kMaxAnswerSize));
+        if (request.port) answer.port = static_cast<ULONG>(Integer(o.Required("port"), 1, 255));
+        if (request.descriptor) {
+            answer.value = Word(o.Required("value"));
+            answer.index = Word(o.Required("index"));
+        }
+        auto bytes = o.Get("bytes");
+        auto error = o.Get("error");
+        if (bytes.has_value() == error.has_value())
+            Fail(o.Pointer(), "a recorded answer has exactly one of 'bytes' and 'error'");
+        if (bytes) {
+            answer.bytes = HexBytes(*bytes);
+            if (answer.bytes.size() > answer.outSize)
+                Fail(bytes->pointer, std::to_string(answer.bytes.size()) + " bytes do not fit the 'outSize' of " +
+                                         std::to_string(answer.outSize));
+        } else {
+            answer.success = false;
+            answer.error = Dword(*error);
+        }
+        o.Finish();
+        answers.push_back(std::move(answer));
+    }
+    return answers;
+}
+
 // The descriptor, strings and node fields shared by USB devices and hubs.
 void UsbFields(Object& o, UsbDeviceSpec& desc) {
     if (auto v = o.Get("vendorId")) desc.vendorId = Word(*v);
@@ -382,6 +474,8 @@ void UsbFields(Object& o, UsbDeviceSpec& desc) {
     if (auto v = o.Get("instanceId")) desc.InstanceId(String(*v));
     if (auto v = o.Get("usbDeviceInterface")) desc.usbDeviceInterface = Bool(*v);
     if (auto v = o.Get("parentIdPrefix")) desc.node.parentIdPrefix = String(*v);
+    if (auto v = o.Get("busAddress")) desc.busAddress = Word(*v);
+    if (auto v = o.Get("pipes")) desc.pipes = Pipes(*v);
 }
 
 // Node-level overrides, applied after the device kind has set its defaults.
@@ -492,6 +586,8 @@ ScenarioController Controller(const Value& value) {
     if (auto v = o.Get("rootHubDeviceId")) c.desc.rootHubDeviceId = String(*v);
     if (auto v = o.Get("rootHubName")) c.desc.RootHubName(String(*v));
     if (auto v = o.Get("rootHubParentIdPrefix")) c.desc.rootHubNode.parentIdPrefix = String(*v);
+    if (auto v = o.Get("answers")) c.desc.answers = Answers(*v, AnswerTarget::Controller);
+    if (auto v = o.Get("rootHubAnswers")) c.desc.rootHubAnswers = Answers(*v, AnswerTarget::Hub);
     if (auto v = o.Get("properties"))
         Properties(*v, [&](DWORD code, std::optional<PropertyValue> p) {
             if (p)
@@ -546,6 +642,7 @@ ScenarioDevice Device(const Value& value) {
         HubSpec hub(ports);
         if (auto v = o.Get("name")) hub.Name(String(*v));
         if (auto v = o.Get("busPowered")) hub.BusPowered(Bool(*v));
+        if (auto v = o.Get("answers")) hub.answers = Answers(*v, AnswerTarget::Hub);
         UsbDeviceSpec device = hub.device;
         UsbFields(o, device);
         UsbNodeFields(o, device);
@@ -811,6 +908,9 @@ void CheckFaultTargets(const Scenario& s, const std::vector<FaultTarget>& target
 void CheckDeviceOrder(const Scenario& s, const std::vector<std::string>& pointers) {
     const ScenarioPlacement placement(s);
     for (std::size_t i = 0; i < s.deviceOrder.size(); ++i) {
+        // A device instance identifier (ids have no backslash) names a node of the machine,
+        // which exists only once the scenario is built: it is looked for then.
+        if (IsDeviceOrderIdentifier(s.deviceOrder[i])) continue;
         const std::size_t d = s.DeviceIndex(s.deviceOrder[i]);
         if (d >= s.devices.size()) Fail(pointers[i], "unknown device id " + Quoted(s.deviceOrder[i]));
         if (!placement.Present(d)) Fail(pointers[i], "device " + Quoted(s.deviceOrder[i]) + " is not plugged when the scenario loads");

@@ -2,12 +2,20 @@
 // timeline.
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/scenario/scenario.h"
 
 namespace dw::sim {
 namespace {
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
 
 // A string-descriptor request costs what the scenario says in all; every other request to a
 // hub or controller the hub cost.
@@ -31,9 +39,7 @@ ScenarioRun::ScenarioRun(Scenario scenario)
         for (const ScenarioController& c : scenario_.controllers) controllers_.push_back(AddHostController(c.desc));
         BuildMissing(false);
 
-        std::vector<NodeId> order;
-        for (const std::string& id : scenario_.deviceOrder) order.push_back(nodes_[scenario_.DeviceIndex(id)]);
-        if (!order.empty()) SetDeviceOrder(order);
+        SetDeviceOrder(DeviceOrderNodes());
 
         // The node a fault's target id stands for (checked to exist when the scenario was read).
         auto nodeOf = [&](const ScenarioFault& f) -> NodeId {
@@ -66,11 +72,42 @@ ScenarioRun::ScenarioRun(Scenario scenario)
                 case ScenarioFaultKind::RejectClass: RejectClass(f.classGuid); break;
             }
         }
+    } catch (const ScenarioError&) {
+        Reset();
+        throw;
     } catch (const std::exception& e) {
         // Leave no half-built machine behind.
         Reset();
         throw ScenarioError(scenario_.source + ": the simulated machine refused the scenario: " + e.what());
     }
+}
+
+std::vector<NodeId> ScenarioRun::DeviceOrderNodes() const {
+    std::vector<NodeId> order;
+    // The nodes by identifier, letter case aside, looked up only when an entry names one.
+    std::unordered_map<std::string, NodeId> byIdentifier;
+    for (std::size_t i = 0; i < scenario_.deviceOrder.size(); ++i) {
+        const std::string& entry = scenario_.deviceOrder[i];
+        if (!IsDeviceOrderIdentifier(entry)) {
+            order.push_back(nodes_[scenario_.DeviceIndex(entry)]);
+            continue;
+        }
+        if (byIdentifier.empty()) {
+            std::vector<NodeId> pending{RootNode()};
+            while (!pending.empty()) {
+                const NodeId node = pending.back();
+                pending.pop_back();
+                byIdentifier.emplace(UpperAscii(DeviceIdOf(node)), node);
+                for (const NodeId child : ChildrenOf(node)) pending.push_back(child);
+            }
+        }
+        const auto found = byIdentifier.find(UpperAscii(entry));
+        if (found == byIdentifier.end())
+            throw ScenarioError(scenario_.source + ": /deviceOrder/" + std::to_string(i) +
+                                ": no device node has the identifier '" + entry + "'");
+        order.push_back(found->second);
+    }
+    return order;
 }
 
 NodeId ScenarioRun::HubNode(const std::string& hubId) const {

@@ -112,7 +112,8 @@ struct Scenario {
     std::vector<ScenarioController> controllers;
     std::vector<ScenarioDevice> devices;
     std::vector<ScenarioFault> faults;
-    std::vector<std::string> deviceOrder;  // scenario ids
+    // Scenario ids, or device instance identifiers (IsDeviceOrderIdentifier) of any node.
+    std::vector<std::string> deviceOrder;
     std::vector<ScenarioStep> timeline;
     ScenarioCosts costs;
 
@@ -212,6 +213,9 @@ private:
     void BuildMissing(bool notify, const std::vector<std::size_t>& candidates);
     void UnplugNow(std::size_t device);  // removes its nodes (and those below), with notifications
     NodeId HubNode(const std::string& hubId) const;
+    // The nodes the deviceOrder names, once the scenario is built; throws ScenarioError for an
+    // identifier no node has.
+    std::vector<NodeId> DeviceOrderNodes() const;
     std::size_t IndexOf(const std::string& id) const;  // throws ScenarioError for an unknown id
 
     Scenario scenario_;
@@ -220,6 +224,10 @@ private:
     std::vector<NodeId> nodes_;  // per device: its top node while present, else kNoNode
     std::size_t position_ = 0;
 };
+
+// Whether a deviceOrder entry is a device instance identifier (it holds a backslash, which no id
+// does) rather than a scenario id.
+inline bool IsDeviceOrderIdentifier(const std::string& entry) { return entry.find('\\') != std::string::npos; }
 
 // Parses "hub:3". False when the text has another form.
 bool ParsePortText(const std::string& text, ScenarioPort* port);
