@@ -9,7 +9,8 @@ set(DEVWATCH_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/devwatch" CACHE STR
 set(DEVWATCH_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
     "Where the pkg-config files are installed, below the prefix")
 
-install(FILES "${PROJECT_SOURCE_DIR}/include/devwatch.h" "${PROJECT_SOURCE_DIR}/include/devwatch_sim.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/devwatch.h" "${PROJECT_SOURCE_DIR}/include/devwatch_api.h"
+              "${PROJECT_SOURCE_DIR}/include/devwatch_sim.h"
               "${PROJECT_SOURCE_DIR}/include/devwatch.hpp" "${PROJECT_BINARY_DIR}/include/devwatch_version.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
