@@ -157,7 +157,8 @@ typedef uint64_t devwatch_subscription;
 /*
  * Subscribes callback, which is called with user_data for every device event that filter
  * accepts (null: every event), from now on; flags are DEVWATCH_SUBSCRIBE_ bits. Stores the
- * handle through subscription (0 on failure). Works before the library is started (the
+ * handle through subscription (0 on failure) before the callback can first be called, so that
+ * the callback may end its own subscription through it (the one-shot pattern). Works before the library is started (the
  * subscription then hears the start's arrivals) and inside a callback (it hears the events after
  * the one being delivered). Subscriptions survive the library's stops.
  * DEVWATCH_ERROR_INVALID_ARGUMENT for a null callback or subscription, an unknown flag, or a

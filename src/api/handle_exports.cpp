@@ -113,7 +113,7 @@ DW_API int32_t devwatch_subscribe(const devwatch_filter* filter, uint32_t flags,
     request.callback = callback;
     request.userData = user_data;
     return StatusOf("devwatch_subscribe", [&] {
-        *subscription = AddSubscription(request);
+        AddSubscription(request, subscription);
         return DEVWATCH_OK;
     });
 }

@@ -106,7 +106,7 @@ bool SubscriptionFilter::MatchesEvent(std::int32_t event) const noexcept {
     return events == 0 || HasBit(events, event);
 }
 
-std::uint64_t AddSubscription(const SubscriptionRequest& request) {
+std::uint64_t AddSubscription(const SubscriptionRequest& request, std::uint64_t* handleOut) {
     Registry& registry = Subscriptions();
     auto subscription = std::make_shared<Subscription>();
     subscription->request = request;
@@ -125,6 +125,7 @@ std::uint64_t AddSubscription(const SubscriptionRequest& request) {
         throw;
     }
     ++registry.nextHandle;
+    if (handleOut != nullptr) *handleOut = handle;
     return handle;
 }
 

@@ -43,8 +43,10 @@ struct SubscriptionRequest {
 };
 
 // Adds a subscription and returns its handle: never 0, never given twice in a process. Any
-// thread, also inside a callback. Throws std::bad_alloc; nothing is subscribed then.
-std::uint64_t AddSubscription(const SubscriptionRequest& request);
+// thread, also inside a callback. When `handleOut` is given, the handle is stored there before
+// the callback can first be called, so that the callback may end its own subscription through
+// it. Throws std::bad_alloc; nothing is subscribed (nor stored) then.
+std::uint64_t AddSubscription(const SubscriptionRequest& request, std::uint64_t* handleOut = nullptr);
 
 // Ends the subscription: false when the handle names none (never made, or ended already). On
 // the dispatcher's thread (inside any callback, its own included) it never waits: a running
