@@ -85,20 +85,25 @@ PresentNode* NodeOf(const UsbInfo* record) noexcept {
     return reinterpret_cast<PresentNode*>(const_cast<UsbInfo*>(record));
 }
 
+// What a subscription's enumeration entry holds beside its place.
+struct Enumeration {
+    std::uint64_t subscription = 0;
+    std::vector<UsbInfo> records;
+    bool enumerated = false;
+};
+
 // A waiting entry. A device event has its record, a copy of its own or the present record it
-// added; the other kinds have none.
+// added; an enumeration has its payload; a start's enumerated event has neither.
 struct QueueNode {
     NotifyEvent event = Arrived;
+    PendingKind kind = PendingKind::kDevice;
     const UsbInfo* info = nullptr;
     std::unique_ptr<UsbInfo> own;
     PresentNode* present = nullptr;  // a linked arrival's present node, which points back at it
     QueueNode* prev = nullptr;
     QueueNode* next = nullptr;
     std::uint64_t sequence = 0;
-    PendingKind kind = PendingKind::kDevice;
-    std::uint64_t subscription = 0;  // kEnumeration
-    std::vector<UsbInfo> records;    // kEnumeration
-    bool enumerated = false;         // kEnumeration
+    std::unique_ptr<Enumeration> enumeration;  // kEnumeration
 };
 
 // A doubly linked chain of nodes, oldest (or first arrived) first. It does not own them.
@@ -251,8 +256,10 @@ PendingEvent EntryOf(const QueueNode& node) {
     if (node.info != nullptr) entry.info = *node.info;
     entry.sequence = node.sequence;
     entry.kind = node.kind;
-    entry.subscription = node.subscription;
-    entry.enumerated = node.enumerated;
+    if (node.enumeration != nullptr) {
+        entry.subscription = node.enumeration->subscription;
+        entry.enumerated = node.enumeration->enumerated;
+    }
     return entry;
 }
 
@@ -400,7 +407,7 @@ std::optional<PendingEvent> TakeOldestEvent() {
     if (c.pending.head == nullptr) return std::nullopt;
     QueueNode* const head = c.pending.head;
     std::optional<PendingEvent> oldest(EntryOf(*head));
-    oldest->records = std::move(head->records);
+    if (head->enumeration != nullptr) oldest->records = std::move(head->enumeration->records);
     taken = c.TakeOut(head);
     return oldest;
 }
@@ -449,18 +456,20 @@ SubscriptionPlace PlaceSubscription(std::uint64_t subscription, bool withRecords
         // rest of the listing has been heard.
         const bool enumerated = withEnumerated && !lists.reporting;
         auto node = std::make_unique<QueueNode>();
+        node->enumeration = std::make_unique<Enumeration>();
+        Enumeration& payload = *node->enumeration;
         if (withRecords) {
             for (const PresentNode* present = lists.contents.present.head; present != nullptr; present = present->next)
-                if (wanted(present->info, context)) node->records.push_back(present->info);
+                if (wanted(present->info, context)) payload.records.push_back(present->info);
         }
-        if (node->records.empty() && !enumerated) return place;
+        if (payload.records.empty() && !enumerated) return place;
         node->kind = PendingKind::kEnumeration;
-        node->subscription = subscription;
-        node->enumerated = enumerated;
+        payload.subscription = subscription;
+        payload.enumerated = enumerated;
         node->sequence = lists.nextSequence++;
         // The events posted from here on are the subscription's; an arrival that waits now
         // was posted before, and the subscription was given its record among these.
-        if (!node->records.empty()) lists.cancellableFrom = lists.nextSequence;
+        if (!payload.records.empty()) lists.cancellableFrom = lists.nextSequence;
         lists.contents.pending.PushBack(node.release());
         place.enumerationQueued = true;
     }
@@ -484,7 +493,7 @@ std::vector<PendingEvent> PendingEventsSnapshotForTesting() {
     snapshot.reserve(lists.contents.pending.size);
     for (const QueueNode* node = lists.contents.pending.head; node != nullptr; node = node->next) {
         snapshot.push_back(EntryOf(*node));
-        snapshot.back().records = node->records;
+        if (node->enumeration != nullptr) snapshot.back().records = node->enumeration->records;
     }
     return snapshot;
 }
