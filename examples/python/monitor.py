@@ -20,7 +20,6 @@ import glob
 import os
 import queue
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
