@@ -85,6 +85,7 @@ bool Listening() { return platform_linux::LinuxBackendRunning(); }
 
 // No request goes to a device on Linux: the records are the kernel's copies in sysfs.
 void CancelRequestsInFlight() {}
+void AllowRequests() {}
 
 void StopWatching() { platform_linux::StopLinuxBackend(); }
 
