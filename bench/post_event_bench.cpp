@@ -76,15 +76,22 @@ void BM_PostDeviceEvent_OldestDevice(benchmark::State& state) {
     dw::ClearDeviceLists();
 }
 
+// A waiting event as the plain algorithm keeps it, in a contiguous queue: an event code and a
+// record.
+struct PlainPendingEvent {
+    NotifyEvent event;
+    UsbInfo info;
+};
+
 // The reference: `comparisons` memcmp calls over whole 512-byte path fields, against N
 // present-like and N queue-like records, as many per iteration as one pair makes.
 void PathComparisons(benchmark::State& state, std::size_t comparisons) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     std::vector<UsbInfo> present;
-    std::vector<dw::PendingEvent> waiting;
+    std::vector<PlainPendingEvent> waiting;
     for (std::size_t i = 0; i < devices; ++i) {
         present.push_back(MakeRecord(i, ShapeOf(state)));
-        waiting.push_back(dw::PendingEvent{Arrived, MakeRecord(i, ShapeOf(state))});
+        waiting.push_back(PlainPendingEvent{Arrived, MakeRecord(i, ShapeOf(state))});
     }
     const UsbInfo probe = MakeRecord(devices, ShapeOf(state));
     for (auto _ : state) {
@@ -135,10 +142,10 @@ void BM_TakeOldestThenRepost(benchmark::State& state) {
 // the least.
 void BM_QueueShiftReference(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
-    std::vector<dw::PendingEvent> waiting;
-    for (std::size_t i = 0; i < devices; ++i) waiting.push_back(dw::PendingEvent{Arrived, MakeRecord(i, ShapeOf(state))});
+    std::vector<PlainPendingEvent> waiting;
+    for (std::size_t i = 0; i < devices; ++i) waiting.push_back(PlainPendingEvent{Arrived, MakeRecord(i, ShapeOf(state))});
     for (auto _ : state) {
-        std::memmove(waiting.data(), waiting.data() + 1, (devices - 1) * sizeof(dw::PendingEvent));
+        std::memmove(waiting.data(), waiting.data() + 1, (devices - 1) * sizeof(PlainPendingEvent));
         benchmark::DoNotOptimize(waiting.data());
         benchmark::ClobberMemory();
     }

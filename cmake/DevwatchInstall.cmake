@@ -1,5 +1,6 @@
 # cmake --install: the headers, each shared library of dw_shared_library (with its links, or
-# its import library and .def file on Windows), dwmon, the documents and examples, a CMake
+# its import library and .def file on Windows), dwmon, the Python package, the documents and
+# examples, a CMake
 # package (find_package(devwatch CONFIG): devwatch::devwatch, devwatch::devwatch_sim) and one
 # pkg-config file per library, in the GNUInstallDirs places.
 include(CMakePackageConfigHelpers)
@@ -8,8 +9,11 @@ set(DEVWATCH_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/devwatch" CACHE STR
     "Where the CMake package is installed, below the prefix")
 set(DEVWATCH_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig" CACHE STRING
     "Where the pkg-config files are installed, below the prefix")
+set(DEVWATCH_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
+    "Where the Python package (bindings/python: import devwatch) is installed, below the prefix")
 
-install(FILES "${PROJECT_SOURCE_DIR}/include/devwatch.h" "${PROJECT_SOURCE_DIR}/include/devwatch_sim.h"
+install(FILES "${PROJECT_SOURCE_DIR}/include/devwatch.h" "${PROJECT_SOURCE_DIR}/include/devwatch_api.h"
+              "${PROJECT_SOURCE_DIR}/include/devwatch_sim.h"
               "${PROJECT_SOURCE_DIR}/include/devwatch.hpp" "${PROJECT_SOURCE_DIR}/include/devwatch_windows_1252.hpp"
               "${PROJECT_BINARY_DIR}/include/devwatch_version.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -90,6 +94,11 @@ foreach(_dwmon dwmon dwmon_sim)
     install(TARGETS ${_dwmon} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   endif()
 endforeach()
+
+# The Python package, which finds the library below the prefix it is installed in
+# (PYTHONPATH=<prefix>/lib/python3/dist-packages, or a system's own dist-packages).
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/bindings/python/src/devwatch" DESTINATION "${DEVWATCH_INSTALL_PYTHONDIR}"
+        PATTERN "__pycache__" EXCLUDE)
 
 # The documents, and the examples with their scenario files.
 file(GLOB _dw_docs "${PROJECT_SOURCE_DIR}/docs/*.md")

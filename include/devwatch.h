@@ -5,7 +5,10 @@
  *
  * The interface is plain C: eight exported functions, one fixed 1936-byte record (UsbInfo),
  * subscriber functions passed as bare function pointers and subscriber objects called through
- * their first virtual function. The header compiles as C99, C11 and C++.
+ * their first virtual function. The header compiles as C99, C11 and C++. It is the compatible
+ * interface; new hosts use the handle interface of devwatch_api.h (statuses instead of
+ * exceptions, subscriptions with a context pointer, a filter and a handle, references), over
+ * the same library and record.
  *
  * Threads. Every export may be called from any host thread, also before DW_Init and after
  * DW_Uninit. Subscribers are called on the library's one dispatcher thread, one at a time,
@@ -143,6 +146,11 @@ struct NotificationObject {
 #endif
 
 /*
+ * DW_Init and DW_Uninit hold one reference to the running library, beside those of
+ * devwatch_open (devwatch_api.h): the library runs while any is held. A second DW_Init takes no
+ * second reference, and a DW_Uninit while an open's reference is held leaves the library
+ * running for it. Without opens they behave as described below.
+ *
  * Starts watching: starts the watcher thread, which registers for device changes first;
  * reports every present device of the four kinds as an arrival (USB devices first, then COM
  * ports, HID devices and capture devices); starts the dispatcher; then has the changes that
@@ -166,10 +174,11 @@ struct NotificationObject {
 DW_API void DW_Init(void);
 
 /*
- * Stops watching: ends the device notifications, removes the window, stops the dispatcher
- * (events not yet delivered are dropped), empties the present list and forgets the known
- * devices. Subscriptions are kept. Without a preceding DW_Init it does nothing. Must not be
- * called from inside a notification (it throws the deadlock error there).
+ * Gives back DW_Init's reference and, when it was the last, stops watching: ends the device
+ * notifications, removes the window, stops the dispatcher (events not yet delivered are
+ * dropped), empties the present list and forgets the known devices. Subscriptions are kept.
+ * Without a preceding DW_Init it does nothing. Must not be called from inside a notification
+ * (it throws the deadlock error there).
  */
 DW_API void DW_Uninit(void);
 

@@ -1,12 +1,17 @@
-// devwatch for C++: a header-only interface over the C exports of devwatch.h. It adds no export
-// and no state to the library: everything here is inline code of the host, built on the eight
-// DW_ functions and the UsbInfo record.
+// devwatch for C++: a header-only interface over the handle interface of devwatch_api.h. It adds
+// no export and no state to the library: everything here is inline code of the host, built on
+// the devwatch_ functions and the UsbInfo record.
 //
 //   devwatch::Device                a record as a value: the kind as an enum, text as UTF-8
-//   devwatch::present()             the present devices, through the bounded copy
-//   devwatch::Session               starts watching when made, stops when the last one goes
-//   devwatch::subscribe(callable)   any callable; returns a move-only Subscription token that
-//                                   unsubscribes when destroyed
+//   devwatch::present(filter)       the present devices, from one snapshot
+//   devwatch::Session               a reference to the running library (devwatch_open), given
+//                                   back when destroyed (devwatch_close)
+//   devwatch::subscribe(callable, filter)  any callable; returns a move-only Subscription token
+//                                   that unsubscribes when destroyed
+//   devwatch::Filter                which devices and events a subscription hears or present()
+//                                   lists, and whether a subscription hears the present devices
+//                                   first and an enumerated event after them
+//   devwatch::error                 what a failed open or subscription throws, with its status
 //   devwatch::to_utf8(), kind_name() text helpers
 //
 // Text. The record's text fields are in the ANSI code page of the process (on Windows) or of
@@ -16,33 +21,31 @@
 // of the simulated machine whose scenario keeps the default page passes DWSIM_AnsiCodePage().
 //
 // Threads. Callables run on the library's dispatcher thread, one at a time, in the order they
-// were subscribed, all through one subscriber object of this header (registered at the first
-// subscribe and kept for the life of the process). The rules of devwatch.h for code running
-// inside a notification hold for them, with two additions: subscribe() and destroying or
-// resetting a Subscription work inside a notification too (see Subscription), and what a
-// callable throws keeps the event from none of the others (the library logs it and goes on).
+// were subscribed, each through a subscription of its own. Inside a callable everything of this
+// header may be used (subscribe, reset or destroy a Subscription, its own included, make a
+// Session) but destroying the last Session (see Session). What a callable throws ends only that
+// call: the library logs it and goes on with the others and the later events.
 //
 // Requires C++17. Compiles with the headers of the C interface and devwatch_windows_1252.hpp
 // beside it; on Windows it includes <windows.h> (for GetACP and MultiByteToWideChar).
 #ifndef DEVWATCH_HPP
 #define DEVWATCH_HPP
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <memory>
-#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "devwatch.h"
+#include "devwatch_api.h"
 #include "devwatch_windows_1252.hpp"
 
 #if defined(_WIN32)
@@ -59,10 +62,12 @@ enum class Kind : std::int32_t {
     com = ComPort,
 };
 
-// What happened to a device.
+// What happened to a device; enumerated: the devices a subscription asked for have been
+// delivered to it (it comes with an empty Device).
 enum class Event : std::int32_t {
-    removed = Removed,
-    arrived = Arrived,
+    removed = DEVWATCH_EVENT_REMOVED,
+    arrived = DEVWATCH_EVENT_ARRIVED,
+    enumerated = DEVWATCH_EVENT_ENUMERATED,
 };
 
 // "usb", "hid", "capture" or "com" ("unknown" for a value outside the enum).
@@ -76,8 +81,27 @@ inline const char* kind_name(Kind kind) noexcept {
     return "unknown";
 }
 
-// "arrived" or "removed".
-inline const char* event_name(Event event) noexcept { return event == Event::arrived ? "arrived" : "removed"; }
+// "arrived", "removed" or "enumerated".
+inline const char* event_name(Event event) noexcept {
+    switch (event) {
+        case Event::arrived: return "arrived";
+        case Event::removed: return "removed";
+        case Event::enumerated: return "enumerated";
+    }
+    return "unknown";
+}
+
+// What a devwatch_ function that failed returned, as an exception: status() is its status,
+// what() names the call and the status.
+class error : public std::runtime_error {
+public:
+    error(const char* call, std::int32_t status)
+        : std::runtime_error(std::string(call) + ": " + devwatch_status_name(status)), status_(status) {}
+    std::int32_t status() const noexcept { return status_; }
+
+private:
+    std::int32_t status_;
+};
 
 // The code pages the text helpers name.
 constexpr unsigned code_page_utf8 = 65001;
@@ -205,249 +229,120 @@ inline Device to_device(const UsbInfo& info, unsigned code_page = record_code_pa
     return d;
 }
 
-// The present devices in order of arrival, from one consistent snapshot (DW_UsbInfoList; taken
-// again with a larger array when devices arrived between sizing and copying). Empty before
-// the library is started. May be called inside a notification.
-inline std::vector<Device> present(unsigned code_page = record_code_page()) {
-    std::vector<UsbInfo> records;
-    std::int32_t total = 0;
-    DW_UsbInfoList(nullptr, 0, &total);
-    for (;;) {
-        records.resize(static_cast<std::size_t>(total > 0 ? total : 0) + 8);
-        const std::int32_t copied = DW_UsbInfoList(records.data(), static_cast<std::int32_t>(records.size()), &total);
-        if (copied >= total) {
-            records.resize(static_cast<std::size_t>(copied));
-            break;
-        }
+// Which devices and events a subscription hears (or present() lists: the events do not count
+// there), and what a subscription asks for first. Built by chaining:
+//     devwatch::Filter().kind(devwatch::Kind::com).vendor(0x2341).present_devices().enumerated()
+class Filter {
+public:
+    // Adds a kind (none added: every kind).
+    Filter& kind(Kind k) {
+        filter_.kinds |= DEVWATCH_BIT(static_cast<std::int32_t>(k));
+        return *this;
     }
+    Filter& vendor(std::uint16_t id) {
+        filter_.vendor_id = id;
+        return *this;
+    }
+    Filter& product(std::uint16_t id) {
+        filter_.product_id = id;
+        return *this;
+    }
+    // Adds an event, arrived or removed (none added: both).
+    Filter& event(Event e) {
+        if (e != Event::enumerated) filter_.events |= DEVWATCH_BIT(static_cast<std::int32_t>(e));
+        return *this;
+    }
+    // The subscription first hears the devices present when it is made, as arrivals.
+    Filter& present_devices() {
+        flags_ |= DEVWATCH_SUBSCRIBE_ENUMERATE;
+        return *this;
+    }
+    // The subscription hears Event::enumerated once those (or a start's arrivals) are delivered.
+    Filter& enumerated() {
+        flags_ |= DEVWATCH_SUBSCRIBE_ENUMERATED;
+        return *this;
+    }
+
+    const devwatch_filter& c_filter() const noexcept { return filter_; }
+    std::uint32_t flags() const noexcept { return flags_; }
+
+private:
+    devwatch_filter filter_ = DEVWATCH_FILTER_INIT;
+    std::uint32_t flags_ = 0;
+};
+
+// The present devices that the filter accepts, in order of arrival, from one consistent
+// snapshot (taken again with a larger array when devices arrived between sizing and copying).
+// Empty while the library is not started. May be called inside a notification.
+inline std::vector<Device> present(const Filter& filter, unsigned code_page = record_code_page()) {
+    std::vector<UsbInfo> records;
+    std::int32_t count = 0;
+    std::int32_t status = devwatch_list(&filter.c_filter(), nullptr, nullptr, 0, &count);
+    while (status == DEVWATCH_ERROR_BUFFER_TOO_SMALL) {
+        records.resize(static_cast<std::size_t>(count) + 8);
+        status = devwatch_list(&filter.c_filter(), records.data(), nullptr, static_cast<std::int32_t>(records.size()),
+                               &count);
+    }
+    if (status == DEVWATCH_ERROR_NOT_STARTED) return {};
+    if (status != DEVWATCH_OK) throw error("devwatch_list", status);
+    records.resize(static_cast<std::size_t>(count));
     std::vector<Device> devices;
     devices.reserve(records.size());
     for (const UsbInfo& r : records) devices.push_back(to_device(r, code_page));
     return devices;
 }
 
+inline std::vector<Device> present(unsigned code_page = record_code_page()) { return present(Filter(), code_page); }
+
 namespace detail {
 
-// True on this thread while it runs the callables of a notification (Hub::Notify).
-inline bool& in_notification() noexcept {
-    static thread_local bool inside = false;
-    return inside;
-}
-
-// Starts and stops the library for the Sessions of this program (of this module: each DLL or
-// shared object that includes the header counts its own).
-//
-// The count's mutex is never held while DW_Init or DW_Uninit runs: a stop waits for the
-// notification in progress, and a callable of that notification may make or destroy a
-// Session. Instead one thread at a time, the settling one, brings the library to what the
-// count asks for (started while it is above 0) and goes on until the two agree, so that a
-// change another thread makes meanwhile is carried out too. Another thread waits until the
-// library is as its change asks; a callable does not wait (the stop it would wait for waits for
-// it): its change is carried out by the settling thread once the notification has returned.
-class SessionCount {
-public:
-    static SessionCount& instance() {
-        static SessionCount count;
-        return count;
-    }
-    void enter() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++sessions_;
-        try {
-            settle(lock);
-        } catch (...) {
-            --sessions_;  // the Session is not made
-            throw;
-        }
-    }
-    void leave() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        --sessions_;
-        settle(lock);
-    }
-
-private:
-    // Called and left with the lock held, also when DW_Init or DW_Uninit throws.
-    void settle(std::unique_lock<std::mutex>& lock) {
-        if (settling_) {
-            if (in_notification()) return;
-            settled_.wait(lock, [this] { return !settling_; });
-        }
-        settling_ = true;
-        try {
-            while (started_ != (sessions_ > 0)) {
-                const bool start = sessions_ > 0;
-                lock.unlock();
-                if (start) {
-                    DW_Init();
-                } else {
-                    DW_Uninit();
-                }
-                lock.lock();
-                started_ = start;
-            }
-        } catch (...) {
-            if (!lock.owns_lock()) lock.lock();
-            settling_ = false;
-            settled_.notify_all();
-            throw;
-        }
-        settling_ = false;
-        settled_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable settled_;
-    long sessions_ = 0;
-    bool started_ = false;   // what the last DW_Init or DW_Uninit of the Sessions left
-    bool settling_ = false;  // a thread is starting or stopping the library for the count
-};
-
-// A subscribed callable.
+// A subscribed callable, the user_data of its subscription.
 struct Entry {
     std::function<void(Event, const Device&)> callback;
     unsigned code_page = code_page_utf8;
-    bool active = true;  // under the hub's mutex
+    bool release_after_call = false;  // ended inside its own call: the call deletes it
 };
 
-// The one subscriber object of this header: it calls every subscribed callable in turn.
-class Hub final : public NotificationObject {
-public:
-    // Never destroyed: the library may hold it registered up to the process's end.
-    static Hub& instance() {
-        static Hub* const hub = new Hub;
-        return *hub;
+// The entry whose callable runs on this thread (the dispatcher's), if any.
+inline Entry*& calling() noexcept {
+    static thread_local Entry* entry = nullptr;
+    return entry;
+}
+
+inline void call_entry(std::int32_t event, const UsbInfo* info, void* user_data) {
+    auto* entry = static_cast<Entry*>(user_data);
+    struct Done {
+        Entry* entry;
+        ~Done() {
+            calling() = nullptr;
+            if (entry->release_after_call) delete entry;
+        }
+    } done{entry};
+    calling() = entry;
+    if (info == nullptr) {
+        entry->callback(static_cast<Event>(event), Device{});
+    } else {
+        entry->callback(static_cast<Event>(event), to_device(*info, entry->code_page));
     }
-
-    std::shared_ptr<Entry> add(std::function<void(Event, const Device&)> callback, unsigned code_page) {
-        auto entry = std::make_shared<Entry>();
-        entry->callback = std::move(callback);
-        entry->code_page = code_page;
-        bool registered = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push_back(entry);
-            registered = registered_;
-        }
-        if (!registered) {
-            // Registering twice changes nothing, so two first subscriptions may both get here.
-            // Inside another subscriber's notification the library refuses with its deadlock
-            // error: the subscription is then taken back and the error passed on.
-            try {
-                DW_RegisterNotificationObject(this);
-            } catch (...) {
-                remove(entry);
-                throw;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            registered_ = true;
-        }
-        return entry;
-    }
-
-    // Once this returns the callable is not called again. Outside a notification it first
-    // waits for a call of it in progress and destroys it here; inside one (on the dispatcher
-    // thread) it cannot wait, and a callable running at the moment is destroyed when its call
-    // has returned.
-    void remove(const std::shared_ptr<Entry>& entry) noexcept {
-        std::function<void(Event, const Device&)> callable;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            entry->active = false;
-            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-                if (*it == entry) {
-                    entries_.erase(it);
-                    break;
-                }
-            }
-            const bool on_dispatcher = calling_ != nullptr && std::this_thread::get_id() == dispatcher_;
-            if (!on_dispatcher) {
-                done_.wait(lock, [&] { return calling_ != entry.get(); });
-            }
-            if (calling_ != entry.get()) callable = std::move(entry->callback);
-        }
-        // The callable (with what it captured) ends here, outside the lock.
-    }
-
-    // Calls every active callable in turn. What one of them throws does not keep the event from
-    // the others: the first exception is passed on to the library once all have been called,
-    // which logs it and goes on delivering.
-    void Notify(std::int32_t event, UsbInfo* info) override {
-        struct Inside {
-            Inside() noexcept { in_notification() = true; }
-            ~Inside() { in_notification() = false; }
-        } inside;
-        std::vector<std::shared_ptr<Entry>> entries;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            entries = entries_;
-            dispatcher_ = std::this_thread::get_id();
-        }
-        // One conversion per code page the callables asked for.
-        std::vector<std::pair<unsigned, Device>> converted;
-        std::exception_ptr first_error;
-        for (const auto& entry : entries) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!entry->active) continue;
-                calling_ = entry.get();
-            }
-            // Cleared also when the callable throws.
-            struct Done {
-                Hub& hub;
-                ~Done() {
-                    {
-                        std::lock_guard<std::mutex> lock(hub.mutex_);
-                        hub.calling_ = nullptr;
-                    }
-                    hub.done_.notify_all();
-                }
-            } done{*this};
-            try {
-                const Device* device = nullptr;
-                for (const auto& c : converted) {
-                    if (c.first == entry->code_page) device = &c.second;
-                }
-                if (!device) {
-                    converted.emplace_back(entry->code_page, to_device(*info, entry->code_page));
-                    device = &converted.back().second;
-                }
-                entry->callback(static_cast<Event>(event), *device);
-            } catch (...) {
-                if (!first_error) first_error = std::current_exception();
-            }
-        }
-        if (first_error) std::rethrow_exception(first_error);
-    }
-
-private:
-    Hub() = default;
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::vector<std::shared_ptr<Entry>> entries_;
-    bool registered_ = false;
-    const Entry* calling_ = nullptr;   // the entry being called on the dispatcher thread
-    std::thread::id dispatcher_;       // the thread of the notification in progress
-};
+}
 
 }  // namespace detail
 
-// Watching for the life of the object: the first Session of the program starts the library
-// (DW_Init: present devices are reported to the subscribers as arrivals), the last one to be
-// destroyed stops it (DW_Uninit). Subscriptions outlive Sessions. Sessions may be made and
-// destroyed on any threads at once: making one waits until the library has started, destroying
-// the last one until it has stopped. Inside a callable neither waits, since a stop on another
-// thread waits for the notification in progress: a Session made there while the last one is
-// being destroyed elsewhere has the library started again by that thread once the notification
-// has returned. The last Session must not be destroyed inside a notification: DW_Uninit
-// refuses there, and the program ends (std::terminate). (A subscriber of the C interface is
-// not a callable: one that makes a Session while the last one is destroyed on another thread
-// waits for that stop, which waits for it.)
+// A reference to the running library for the life of the object: the first reference of the
+// program (of Sessions, other devwatch_open callers and DW_Init together) starts the library,
+// and present devices are reported to the subscribers as arrivals; the last one stops it.
+// Subscriptions outlive Sessions. Sessions may be made and destroyed on any threads at once:
+// making one waits until the library has started (throws devwatch::error when it cannot start),
+// destroying the last one until it has stopped. Inside a callable making one never waits. The
+// last Session must not be destroyed inside a callable: the library refuses to stop there (it
+// would wait for the callable) and goes on running, with that reference held.
 class Session {
 public:
-    Session() { detail::SessionCount::instance().enter(); }
-    ~Session() { detail::SessionCount::instance().leave(); }
+    Session() {
+        const std::int32_t status = devwatch_open();
+        if (status != DEVWATCH_OK) throw error("devwatch_open", status);
+    }
+    ~Session() { devwatch_close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 };
@@ -462,12 +357,16 @@ public:
 class [[nodiscard]] Subscription {
 public:
     Subscription() noexcept = default;
-    explicit Subscription(std::shared_ptr<detail::Entry> entry) noexcept : entry_(std::move(entry)) {}
-    Subscription(Subscription&& other) noexcept : entry_(std::move(other.entry_)) {}
+    Subscription(devwatch_subscription handle, detail::Entry* entry) noexcept : handle_(handle), entry_(entry) {}
+    Subscription(Subscription&& other) noexcept : handle_(other.handle_), entry_(other.entry_) {
+        other.handle_ = 0;
+        other.entry_ = nullptr;
+    }
     Subscription& operator=(Subscription&& other) noexcept {
         if (this != &other) {
             reset();
-            entry_ = std::move(other.entry_);
+            std::swap(handle_, other.handle_);
+            std::swap(entry_, other.entry_);
         }
         return *this;
     }
@@ -477,29 +376,58 @@ public:
 
     // Unsubscribes now (nothing when already empty).
     void reset() noexcept {
-        if (entry_) {
-            detail::Hub::instance().remove(entry_);
-            entry_.reset();
+        if (entry_ == nullptr) return;
+        devwatch_unsubscribe(handle_);
+        // Its own call is under way (the callable resets its own token): that call deletes it.
+        if (detail::calling() == entry_) {
+            entry_->release_after_call = true;
+        } else {
+            delete entry_;
         }
+        handle_ = 0;
+        entry_ = nullptr;
     }
     // Whether the token holds a subscription.
     explicit operator bool() const noexcept { return entry_ != nullptr; }
+    // The library's handle of the subscription (0 when empty).
+    devwatch_subscription handle() const noexcept { return handle_; }
 
 private:
-    std::shared_ptr<detail::Entry> entry_;
+    devwatch_subscription handle_ = 0;
+    detail::Entry* entry_ = nullptr;
 };
 
 // Subscribes a callable: anything that can be called as callback(Event, const Device&), such as
-// a lambda with captures. Its Device's text is converted from code_page. Subscribing before
-// the library starts hears every present device as an arrival. Throws what the library throws:
-// std::system_error with resource_deadlock_would_occur for the first subscription of the
-// program when made inside another subscriber's notification.
+// a lambda with captures, for the devices and events the filter accepts. Its Device's text is
+// converted from code_page. Subscribing before the library starts hears every present device as
+// an arrival; Filter::present_devices() has a later subscription hear them too. Works inside a
+// notification as well (the new callable hears the later events). Throws devwatch::error when
+// the library refuses (out of memory).
 template <class Callback>
-Subscription subscribe(Callback&& callback, unsigned code_page = record_code_page()) {
+Subscription subscribe(Callback&& callback, const Filter& filter, unsigned code_page = record_code_page()) {
     static_assert(std::is_invocable_v<std::decay_t<Callback>&, Event, const Device&>,
                   "devwatch::subscribe takes a callable as void(devwatch::Event, const devwatch::Device&)");
-    std::function<void(Event, const Device&)> fn(std::forward<Callback>(callback));
-    return Subscription(detail::Hub::instance().add(std::move(fn), code_page));
+    auto* entry = new detail::Entry;
+    try {
+        entry->callback = std::function<void(Event, const Device&)>(std::forward<Callback>(callback));
+    } catch (...) {
+        delete entry;
+        throw;
+    }
+    entry->code_page = code_page;
+    devwatch_subscription handle = 0;
+    const std::int32_t status =
+        devwatch_subscribe(&filter.c_filter(), filter.flags(), detail::call_entry, entry, &handle);
+    if (status != DEVWATCH_OK) {
+        delete entry;
+        throw error("devwatch_subscribe", status);
+    }
+    return Subscription(handle, entry);
+}
+
+template <class Callback>
+Subscription subscribe(Callback&& callback, unsigned code_page = record_code_page()) {
+    return subscribe(std::forward<Callback>(callback), Filter(), code_page);
 }
 
 }  // namespace devwatch

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A Python host of the library through ctypes, on the simulated machine.
 
-Loads libdevwatch_sim.so (the library on the simulated machine), loads a scenario, subscribes a callback, starts watching, runs the
-scenario's timeline step by step and prints every arrival (+) and removal (-).
+Loads libdevwatch_sim.so (the library on the simulated machine), loads a scenario, opens the
+library, subscribes a callback of the handle interface (devwatch_api.h) with a context object,
+runs the scenario's timeline step by step and prints every arrival (+) and removal (-).
 
     python3 examples/python/monitor.py [--library build/native/src/libdevwatch_sim.so] [scenario.json]
 
@@ -11,6 +12,7 @@ The library is looked for in --library, then $DEVWATCH_LIBRARY, then the usual b
 (<prefix>/share/doc/<package>/examples/python: <prefix>/lib, lib64 or lib/<multiarch>, and
 <prefix>/bin on Windows), then the system's own search (ld.so.conf, LD_LIBRARY_PATH; PATH on
 Windows). Without a scenario it runs the examples' desk scenario (../scenarios/desk.json).
+(bindings/python has the same as a package: import devwatch.)
 """
 import argparse
 import ctypes
@@ -18,7 +20,6 @@ import glob
 import os
 import queue
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -49,7 +50,23 @@ class UsbInfo(ctypes.Structure):
 assert ctypes.sizeof(UsbInfo) == 1936, ctypes.sizeof(UsbInfo)
 assert UsbInfo.instanceId.offset == 1678
 
-NotificationCallback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.POINTER(UsbInfo))
+
+class Filter(ctypes.Structure):
+    """devwatch_filter: which devices a subscription hears; size first, -1 for any identifier."""
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("kinds", ctypes.c_uint32),
+        ("events", ctypes.c_uint32),
+        ("vendor_id", ctypes.c_int32),
+        ("product_id", ctypes.c_int32),
+    ]
+
+
+EVENT_ENUMERATED = 2
+SUBSCRIBE_ENUMERATED = 0x2  # one enumerated event once the start's arrivals are delivered
+
+# devwatch_callback: (event, const UsbInfo* device, void* user_data).
+Callback = ctypes.CFUNCTYPE(None, ctypes.c_int32, ctypes.POINTER(UsbInfo), ctypes.c_void_p)
 
 
 WINDOWS = sys.platform == "win32"
@@ -96,12 +113,15 @@ def find_library(explicit):
 
 def load(path):
     lib = ctypes.CDLL(path)
-    lib.DW_Init.restype = None
-    lib.DW_Uninit.restype = None
-    lib.DW_RegisterNotification.argtypes = [NotificationCallback]
-    lib.DW_UnregisterNotification.argtypes = [NotificationCallback]
-    lib.DW_UsbInfoList.argtypes = [ctypes.POINTER(UsbInfo), ctypes.c_int32, ctypes.POINTER(ctypes.c_int32)]
-    lib.DW_UsbInfoList.restype = ctypes.c_int32
+    lib.devwatch_open.restype = ctypes.c_int32
+    lib.devwatch_close.restype = ctypes.c_int32
+    lib.devwatch_subscribe.argtypes = [ctypes.POINTER(Filter), ctypes.c_uint32, Callback, ctypes.c_void_p,
+                                       ctypes.POINTER(ctypes.c_uint64)]
+    lib.devwatch_subscribe.restype = ctypes.c_int32
+    lib.devwatch_unsubscribe.argtypes = [ctypes.c_uint64]
+    lib.devwatch_unsubscribe.restype = ctypes.c_int32
+    lib.devwatch_status_name.argtypes = [ctypes.c_int32]
+    lib.devwatch_status_name.restype = ctypes.c_char_p
     lib.DWSIM_LoadScenarioFile.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32]
     lib.DWSIM_Step.argtypes = [ctypes.c_char_p, ctypes.c_int32]
     lib.DWSIM_AnsiCodePage.restype = ctypes.c_uint32
@@ -109,17 +129,64 @@ def load(path):
     return lib
 
 
-def text(field, encoding):
-    # The record's text is in the simulated machine's ANSI code page.
-    return field.decode(encoding, errors="replace")
+def check(lib, call, status):
+    if status != 0:
+        sys.exit(f"monitor.py: {call}: {lib.devwatch_status_name(status).decode()}")
 
 
-def present_paths(lib):
-    total = ctypes.c_int32(0)
-    lib.DW_UsbInfoList(None, 0, ctypes.byref(total))
-    infos = (UsbInfo * (total.value + 8))()
-    copied = lib.DW_UsbInfoList(infos, len(infos), ctypes.byref(total))
-    return {bytes(infos[i].interfacePath) for i in range(copied)}
+class Monitor:
+    """The context of the subscription: the callback finds it again through user_data."""
+
+    def __init__(self, lib, encoding):
+        self.lib = lib
+        self.encoding = encoding
+        self.events = queue.Queue()
+        self.handle = ctypes.c_uint64(0)
+
+    def heard(self, event, device):
+        # On the library's dispatcher thread: copy what is needed, the record is only lent.
+        self.events.put((event, UsbInfo.from_buffer_copy(device.contents) if device else None))
+
+    def text(self, field):
+        # The record's text is in the simulated machine's ANSI code page.
+        return field.decode(self.encoding, errors="replace")
+
+    def print_until_enumerated(self):
+        """Prints the events until the enumerated event of the marker subscription has come."""
+        while True:
+            try:
+                event, info = self.events.get(timeout=10)
+            except queue.Empty:
+                sys.exit("monitor.py: the library delivered nothing for 10 s")
+            if event == EVENT_ENUMERATED:
+                return
+            sign = "+" if event == ARRIVED else "-"
+            print(f"{sign} {KINDS.get(info.type, '?'):<7} {info.vendorId:04X}:{info.productId:04X}  "
+                  f"{self.text(info.manufacturer) or '-'}  {self.text(info.product) or '-'}  "
+                  f"port {self.text(info.portPath) or '-'}  {self.text(info.comPortName)}".rstrip(),
+                  flush=True)
+
+    def drain(self):
+        """Prints what has happened so far: a subscription made now hears its enumerated event
+        after every event posted before it (and is called after this one)."""
+        marker = ctypes.c_uint64(0)
+        check(self.lib, "devwatch_subscribe",
+              self.lib.devwatch_subscribe(None, SUBSCRIBE_ENUMERATED, on_marker, ctypes.c_void_p(id(self)),
+                                          ctypes.byref(marker)))
+        self.print_until_enumerated()
+        self.lib.devwatch_unsubscribe(marker.value)
+
+
+@Callback
+def on_device(event, device, user_data):
+    # user_data is the address of the Monitor, which main() keeps alive.
+    ctypes.cast(user_data, ctypes.py_object).value.heard(event, device)
+
+
+@Callback
+def on_marker(event, device, user_data):
+    if event == EVENT_ENUMERATED:
+        ctypes.cast(user_data, ctypes.py_object).value.heard(event, None)
 
 
 def main():
@@ -134,36 +201,12 @@ def main():
         sys.exit("monitor.py: " + error.value.decode())
     encoding = "utf-8" if lib.DWSIM_AnsiCodePage() == 65001 else "cp1252"
 
-    events = queue.Queue()
-
-    def on_device(event, info):
-        # On the library's dispatcher thread: copy what is needed, the record is only lent.
-        events.put((event, UsbInfo.from_buffer_copy(info.contents)))
-
-    callback = NotificationCallback(on_device)  # keep a reference while it is subscribed
-    lib.DW_RegisterNotification(callback)
-    lib.DW_Init()
-
-    seen = set()
-
-    def drain_until_settled():
-        """Prints events until those delivered agree with the library's present list."""
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            try:
-                event, info = events.get(timeout=0.05)
-            except queue.Empty:
-                if seen == present_paths(lib):
-                    return
-                continue
-            sign = "+" if event == ARRIVED else "-"
-            (seen.add if event == ARRIVED else seen.discard)(bytes(info.interfacePath))
-            print(f"{sign} {KINDS.get(info.type, '?'):<7} {info.vendorId:04X}:{info.productId:04X}  "
-                  f"{text(info.manufacturer, encoding) or '-'}  {text(info.product, encoding) or '-'}  "
-                  f"port {text(info.portPath, encoding) or '-'}  {text(info.comPortName, encoding)}".rstrip(),
-                  flush=True)
-
-    drain_until_settled()
+    monitor = Monitor(lib, encoding)  # kept alive while it is subscribed
+    # Subscribed before the start: it hears every present device as an arrival.
+    check(lib, "devwatch_subscribe",
+          lib.devwatch_subscribe(None, 0, on_device, ctypes.c_void_p(id(monitor)), ctypes.byref(monitor.handle)))
+    check(lib, "devwatch_open", lib.devwatch_open())
+    monitor.drain()
     print("--- timeline", flush=True)
     while True:
         ran = lib.DWSIM_Step(error, len(error))
@@ -171,10 +214,10 @@ def main():
             sys.exit("monitor.py: " + error.value.decode())
         if ran == 0:
             break
-        drain_until_settled()
+        monitor.drain()
 
-    lib.DW_Uninit()
-    lib.DW_UnregisterNotification(callback)
+    check(lib, "devwatch_close", lib.devwatch_close())
+    lib.devwatch_unsubscribe(monitor.handle.value)
     lib.DWSIM_Reset()
     print("--- done", flush=True)
 

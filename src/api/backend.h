@@ -46,6 +46,10 @@ bool Listening();
 // requests end as well, and once more after.
 void CancelRequestsInFlight();
 
+// Lets requests to devices go out again after a CancelRequestsInFlight whose stop did not
+// happen (the library was referenced again meanwhile), without a new StartWatching.
+void AllowRequests();
+
 // Stops listening and ends the backend's threads: no device change is handled after it returns.
 void StopWatching();
 

@@ -24,6 +24,17 @@
 // removal of its path, which takes the waiting arrival out of the queue with it (or through
 // ClearDeviceLists, which empties both). A DW_Init that queues every present device therefore
 // holds each record once.
+//
+// Subscriptions of the handle interface may ask, when they subscribe, for the devices present
+// then (PlaceSubscription): they are given the present records and from then on the events
+// posted after that moment, told apart by the sequence number every waiting entry carries. A
+// waiting arrival of a device such a subscription was given must not vanish with its removal
+// (the subscription would never hear that the device left), so an arrival posted before the
+// last such subscription is not cancelled by its removal: it stays, with a copy of its record,
+// and the removal is queued after it. The queue may then hold, for one path, older arrivals and
+// removals that nothing cancels any more; the rules below only ever look at the newest ones.
+// Entries of the other kinds (a subscription's enumeration, a start's enumerated event) belong
+// to no path.
 #include "pipeline/device_lists.h"
 
 #include <cstddef>
@@ -36,6 +47,7 @@
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/checked_mutex.h"
 #include "base/never_destroyed.h"
@@ -73,14 +85,25 @@ PresentNode* NodeOf(const UsbInfo* record) noexcept {
     return reinterpret_cast<PresentNode*>(const_cast<UsbInfo*>(record));
 }
 
-// A waiting event: its kind and its record, a copy of its own or the present record it added.
+// What a subscription's enumeration entry holds beside its place.
+struct Enumeration {
+    std::uint64_t subscription = 0;
+    std::vector<UsbInfo> records;
+    bool enumerated = false;
+};
+
+// A waiting entry. A device event has its record, a copy of its own or the present record it
+// added; an enumeration has its payload; a start's enumerated event has neither.
 struct QueueNode {
     NotifyEvent event = Arrived;
+    PendingKind kind = PendingKind::kDevice;
     const UsbInfo* info = nullptr;
     std::unique_ptr<UsbInfo> own;
-    PresentNode* present = nullptr;  // an arrival's present node, which points back at it
+    PresentNode* present = nullptr;  // a linked arrival's present node, which points back at it
     QueueNode* prev = nullptr;
     QueueNode* next = nullptr;
+    std::uint64_t sequence = 0;
+    std::unique_ptr<Enumeration> enumeration;  // kEnumeration
 };
 
 // A doubly linked chain of nodes, oldest (or first arrived) first. It does not own them.
@@ -120,8 +143,8 @@ struct RemovalPathEqual {
     }
 };
 
-// The present records by path (each the record of a node of the present chain) and the
-// waiting removals by path.
+// The present records by path (each the record of a node of the present chain) and, by path,
+// the newest waiting removal of each path that has one.
 using PresentIndex = std::unordered_set<const UsbInfo*, RecordPathHash, RecordPathEqual>;
 using RemovalIndex = std::unordered_set<QueueNode*, RemovalPathHash, RemovalPathEqual>;
 
@@ -160,7 +183,7 @@ struct Contents {
         pending = {};
     }
 
-    // The waiting removal of the record's path, or null.
+    // The newest waiting removal of the record's path, or null.
     QueueNode* WaitingRemoval(const UsbInfo& info) const {
         if (waitingRemovals.empty()) return nullptr;
         QueueNode probe;
@@ -169,12 +192,30 @@ struct Contents {
         return found != waitingRemovals.end() ? *found : nullptr;
     }
 
-    // Takes a waiting event out of the queue and out of what points at it; the caller frees it.
+    // Makes removal (not yet queued) the newest waiting removal of its path, in place of
+    // `previous` when there is one. Throws std::bad_alloc only when there is none; the index is
+    // then unchanged.
+    void IndexRemoval(QueueNode* removal, QueueNode* previous) {
+        if (previous == nullptr) {
+            waitingRemovals.insert(removal);
+            return;
+        }
+        // The entry is moved over to the new removal, so that nothing is allocated.
+        auto entry = waitingRemovals.extract(previous);
+        entry.value() = removal;
+        waitingRemovals.insert(std::move(entry));
+    }
+
+    // Takes a waiting entry out of the queue and out of what points at it; the caller frees it.
     std::unique_ptr<QueueNode> TakeOut(QueueNode* node) noexcept {
-        if (node->present != nullptr) {
-            node->present->waitingArrival = nullptr;
-        } else {
-            waitingRemovals.erase(node);
+        if (node->kind == PendingKind::kDevice) {
+            if (node->event == Arrived) {
+                if (node->present != nullptr) node->present->waitingArrival = nullptr;
+            } else {
+                // An older removal of its path may wait beside a newer one, which the index holds.
+                const auto indexed = waitingRemovals.find(node);
+                if (indexed != waitingRemovals.end() && *indexed == node) waitingRemovals.erase(indexed);
+            }
         }
         pending.Unlink(node);
         return std::unique_ptr<QueueNode>(node);
@@ -184,6 +225,14 @@ struct Contents {
 struct DeviceLists {
     CheckedMutex lock;  // DeviceListLock
     Contents contents DW_GUARDED_BY(lock);
+    // The sequence number of the next waiting entry; kept across stops, so it never repeats.
+    std::uint64_t nextSequence DW_GUARDED_BY(lock) = 1;
+    // A waiting arrival whose sequence number is below this was posted before a subscription
+    // was given the present devices: its removal does not cancel it.
+    std::uint64_t cancellableFrom DW_GUARDED_BY(lock) = 0;
+    // From BeginStartReport to ClearDeviceLists; and while the start reports its listing.
+    bool live DW_GUARDED_BY(lock) = false;
+    bool reporting DW_GUARDED_BY(lock) = false;
 };
 
 // Built on first use, which the load-time initialiser below forces, and never destroyed: a
@@ -199,6 +248,19 @@ DeviceLists& Lists() {
 std::int32_t ClampToInt32(std::size_t n) noexcept {
     const auto max = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     return static_cast<std::int32_t>(n < max ? n : max);
+}
+
+// A waiting entry as the dispatcher is given it, but for an enumeration's records.
+PendingEvent EntryOf(const QueueNode& node) {
+    PendingEvent entry{node.event, UsbInfo{}};
+    if (node.info != nullptr) entry.info = *node.info;
+    entry.sequence = node.sequence;
+    entry.kind = node.kind;
+    if (node.enumeration != nullptr) {
+        entry.subscription = node.enumeration->subscription;
+        entry.enumerated = node.enumeration->enumerated;
+    }
+    return entry;
 }
 
 // Copies the first n present records, in list order, to out[0..n).
@@ -228,47 +290,72 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
         Contents& c = lists.contents;
 
         // The present list changes whatever the queue then decides. Each change is made whole
-        // or not at all: when memory runs out the list is as it was.
+        // or not at all: when memory runs out the list is as it was, or has the post's own
+        // change, and nothing is queued.
         const PresentIndex::iterator stored = c.presentIndex.find(&info);
         PresentNode* const known = stored != c.presentIndex.end() ? NodeOf(*stored) : nullptr;
-        PresentNode* added = nullptr;
+        // Only a present path has a waiting arrival linked to it: the newest of its path.
+        QueueNode* const waitingArrival = known != nullptr ? known->waitingArrival : nullptr;
+        std::unique_ptr<QueueNode> node;
+
         if (event == Removed) {
+            // An arrival not yet delivered and its removal cancel out, unless a subscription was
+            // given the device since the arrival was posted. A removal is dropped when the
+            // newest waiting event of its path is a removal already.
+            const bool cancel = waitingArrival != nullptr && waitingArrival->sequence >= lists.cancellableFrom;
+            QueueNode* const waitingRemoval = c.WaitingRemoval(info);
+            const bool append = !cancel && (waitingArrival != nullptr || waitingRemoval == nullptr);
+            // What may fail is done before anything changes.
+            std::unique_ptr<UsbInfo> keptRecord;
+            if (append) {
+                node = std::make_unique<QueueNode>();
+                node->event = Removed;
+                node->own = std::make_unique<UsbInfo>(info);
+                node->info = node->own.get();
+                if (waitingArrival != nullptr && waitingArrival->own == nullptr)
+                    keptRecord = std::make_unique<UsbInfo>(*waitingArrival->info);
+                c.IndexRemoval(node.get(), waitingRemoval);
+            }
             if (known != nullptr) {
                 c.presentIndex.erase(stored);
                 c.present.Unlink(known);
-                // Its waiting arrival, which may share this record, is cancelled below.
+                // A waiting arrival that shares this record is cancelled or given its own copy.
                 removedRecord.reset(known);
             }
-        } else if (known == nullptr) {
-            // The stored record of a device already present is not refreshed.
-            std::unique_ptr<PresentNode> node(new PresentNode{info, nullptr, nullptr, nullptr});
-            c.presentIndex.insert(&node->info);
-            added = node.release();
-            c.present.PushBack(added);
-        }
-
-        // Coalesce with the waiting events of the same path: an arrival not yet delivered and
-        // its removal cancel out; an event of a kind already waiting is dropped; a removal
-        // followed by an arrival both wait. Only a present path has a waiting arrival.
-        QueueNode* const waitingArrival = known != nullptr ? known->waitingArrival : nullptr;
-        const bool append = event == Removed ? waitingArrival == nullptr && c.WaitingRemoval(info) == nullptr
-                                             : waitingArrival == nullptr;
-        if (event == Removed && waitingArrival != nullptr) cancelled = c.TakeOut(waitingArrival);
-        if (append) {
-            auto node = std::make_unique<QueueNode>();
-            node->event = event;
-            if (added != nullptr) {
-                node->info = &added->info;
-            } else {
-                node->own = std::make_unique<UsbInfo>(info);
-                node->info = node->own.get();
+            if (cancel) {
+                cancelled = c.TakeOut(waitingArrival);
+            } else if (waitingArrival != nullptr) {
+                if (keptRecord != nullptr) {
+                    waitingArrival->own = std::move(keptRecord);
+                    waitingArrival->info = waitingArrival->own.get();
+                }
+                waitingArrival->present = nullptr;
             }
-            if (event == Removed) {
-                c.waitingRemovals.insert(node.get());
-            } else {
+        } else {
+            PresentNode* added = nullptr;
+            if (known == nullptr) {
+                // The stored record of a device already present is not refreshed.
+                std::unique_ptr<PresentNode> present(new PresentNode{info, nullptr, nullptr, nullptr});
+                c.presentIndex.insert(&present->info);
+                added = present.release();
+                c.present.PushBack(added);
+            }
+            // An arrival is dropped while an arrival of its path waits.
+            if (waitingArrival == nullptr) {
+                node = std::make_unique<QueueNode>();
+                node->event = Arrived;
+                if (added != nullptr) {
+                    node->info = &added->info;
+                } else {
+                    node->own = std::make_unique<UsbInfo>(info);
+                    node->info = node->own.get();
+                }
                 node->present = added != nullptr ? added : known;
                 node->present->waitingArrival = node.get();
             }
+        }
+        if (node != nullptr) {
+            node->sequence = lists.nextSequence++;
             c.pending.PushBack(node.release());
             queued = true;
         }
@@ -296,14 +383,32 @@ std::int32_t CopyPresentDevicesBounded(UsbInfo* out, std::int32_t capacity, std:
     return static_cast<std::int32_t>(n);
 }
 
+bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_t* total,
+                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context) {
+    DeviceLists& lists = Lists();
+    CheckedLock hold(lists.lock);
+    if (!lists.live) return false;
+    std::size_t matching = 0;
+    const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
+    for (const PresentNode* node = lists.contents.present.head; node != nullptr; node = node->next) {
+        if (!wanted(node->info, context)) continue;
+        if (matching < room) std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
+        ++matching;
+    }
+    *total = ClampToInt32(matching);
+    return true;
+}
+
 std::optional<PendingEvent> TakeOldestEvent() {
     DeviceLists& lists = Lists();
     std::unique_ptr<QueueNode> taken;  // freed after the lock has been released
     CheckedLock hold(lists.lock);
     Contents& c = lists.contents;
     if (c.pending.head == nullptr) return std::nullopt;
-    std::optional<PendingEvent> oldest(PendingEvent{c.pending.head->event, *c.pending.head->info});
-    taken = c.TakeOut(c.pending.head);
+    QueueNode* const head = c.pending.head;
+    std::optional<PendingEvent> oldest(EntryOf(*head));
+    if (head->enumeration != nullptr) oldest->records = std::move(head->enumeration->records);
+    taken = c.TakeOut(head);
     return oldest;
 }
 
@@ -314,6 +419,62 @@ void ClearDeviceLists() {
     Contents dropped;
     CheckedLock hold(lists.lock);
     lists.contents.SwapWith(dropped);
+    lists.live = false;
+    lists.reporting = false;
+}
+
+void BeginStartReport() {
+    DeviceLists& lists = Lists();
+    CheckedLock hold(lists.lock);
+    lists.live = true;
+    lists.reporting = true;
+}
+
+void EndStartReport() {
+    DeviceLists& lists = Lists();
+    {
+        CheckedLock hold(lists.lock);
+        if (!lists.live) return;  // the start's reports were dropped meanwhile
+        auto node = std::make_unique<QueueNode>();
+        node->kind = PendingKind::kStartEnumerated;
+        node->sequence = lists.nextSequence++;
+        lists.contents.pending.PushBack(node.release());
+        lists.reporting = false;
+    }
+    TheWakeSignal().Raise();
+}
+
+SubscriptionPlace PlaceSubscription(std::uint64_t subscription, bool withRecords, bool withEnumerated,
+                                    bool (*wanted)(const UsbInfo& info, const void* context), const void* context) {
+    DeviceLists& lists = Lists();
+    SubscriptionPlace place;
+    {
+        CheckedLock hold(lists.lock);
+        place.firstSequence = lists.nextSequence;
+        if (!lists.live) return place;
+        // While a start reports its listing, its own entry gives the enumerated event, once the
+        // rest of the listing has been heard.
+        const bool enumerated = withEnumerated && !lists.reporting;
+        auto node = std::make_unique<QueueNode>();
+        node->enumeration = std::make_unique<Enumeration>();
+        Enumeration& payload = *node->enumeration;
+        if (withRecords) {
+            for (const PresentNode* present = lists.contents.present.head; present != nullptr; present = present->next)
+                if (wanted(present->info, context)) payload.records.push_back(present->info);
+        }
+        if (payload.records.empty() && !enumerated) return place;
+        node->kind = PendingKind::kEnumeration;
+        payload.subscription = subscription;
+        payload.enumerated = enumerated;
+        node->sequence = lists.nextSequence++;
+        // The events posted from here on are the subscription's; an arrival that waits now
+        // was posted before, and the subscription was given its record among these.
+        if (!payload.records.empty()) lists.cancellableFrom = lists.nextSequence;
+        lists.contents.pending.PushBack(node.release());
+        place.enumerationQueued = true;
+    }
+    TheWakeSignal().Raise();
+    return place;
 }
 
 std::vector<UsbInfo> PresentDevicesSnapshot() {
@@ -330,8 +491,10 @@ std::vector<PendingEvent> PendingEventsSnapshotForTesting() {
     CheckedLock hold(lists.lock);
     std::vector<PendingEvent> snapshot;
     snapshot.reserve(lists.contents.pending.size);
-    for (const QueueNode* node = lists.contents.pending.head; node != nullptr; node = node->next)
-        snapshot.push_back(PendingEvent{node->event, *node->info});
+    for (const QueueNode* node = lists.contents.pending.head; node != nullptr; node = node->next) {
+        snapshot.push_back(EntryOf(*node));
+        if (node->enumeration != nullptr) snapshot.back().records = node->enumeration->records;
+    }
     return snapshot;
 }
 

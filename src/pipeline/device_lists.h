@@ -11,9 +11,31 @@
 
 namespace dw {
 
+// What a waiting entry asks of the dispatcher.
+enum class PendingKind : std::uint8_t {
+    // An arrival or removal of a device, for every subscriber.
+    kDevice,
+    // For one subscription only: the present devices it asked for when it subscribed, as
+    // arrivals, and then its enumerated event when `enumerated` is set.
+    kEnumeration,
+    // A start has posted the arrivals of its listing: the enumerated event, for every
+    // subscription that asked for one.
+    kStartEnumerated,
+};
+
 struct PendingEvent {
-    NotifyEvent event;
-    UsbInfo info;
+    PendingEvent() = default;
+    PendingEvent(NotifyEvent e, const UsbInfo& record) : event(e), info(record) {}
+
+    NotifyEvent event = Arrived;
+    UsbInfo info{};
+    // The place of the entry among everything ever queued: rising, never reused. A subscription
+    // hears the device events from the number it was given when it subscribed.
+    std::uint64_t sequence = 0;
+    PendingKind kind = PendingKind::kDevice;
+    std::uint64_t subscription = 0;  // kEnumeration: the subscription it is for
+    std::vector<UsbInfo> records;    // kEnumeration: its present devices, in order
+    bool enumerated = false;         // kEnumeration: its enumerated event follows the records
 };
 
 // True when both records carry the same interface path: the bytes up to and including the
@@ -32,11 +54,47 @@ std::int32_t CopyPresentDevices(UsbInfo* out);
 // copies at most capacity records (none when out is null or capacity <= 0), returns how many.
 std::int32_t CopyPresentDevicesBounded(UsbInfo* out, std::int32_t capacity, std::int32_t* total);
 
+// Under one hold of the lock, for the handle interface's listing: false when the pipeline is
+// not live (the library is not started; nothing is stored). Otherwise stores the number of
+// present records that `wanted` accepts in *total, copies the first `capacity` of them (in list
+// order) to out, and returns true.
+bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_t* total,
+                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context);
+
 // Removes and returns the oldest waiting event, or nothing when the queue is empty.
 std::optional<PendingEvent> TakeOldestEvent();
 
-// Empties the present list and the queue; waiting events are dropped.
+// Empties the present list and the queue; waiting events are dropped. The pipeline is no longer
+// live (see BeginStartReport).
 void ClearDeviceLists();
+
+// A start is about to post the arrivals of its listing: from here until the next
+// ClearDeviceLists the pipeline is live (a subscription made now may be given the present
+// devices), and the listing is being reported until EndStartReport.
+void BeginStartReport();
+
+// The start has posted the arrivals of its listing: queues the entry after which every
+// subscription that asked for it hears its enumerated event, and wakes the dispatcher.
+void EndStartReport();
+
+// How a new subscription is placed among the waiting events.
+struct SubscriptionPlace {
+    // The sequence number of the first device event that is the subscription's: the events
+    // posted from now on. Those still waiting were posted before it subscribed.
+    std::uint64_t firstSequence = 0;
+    // True when an enumeration entry was queued for it.
+    bool enumerationQueued = false;
+};
+
+// Under one hold of DeviceListLock, for a new subscription: its first sequence number and, while
+// the pipeline is live, an enumeration entry at that very place in the queue, which holds the
+// present records that `wanted` accepts when `withRecords` is set (so that none is heard twice
+// or missed against the events posted meanwhile), and the enumerated event when
+// `withEnumerated` is set and no start is reporting its listing (the start's own entry gives
+// the enumerated event then). Nothing is queued when there would be nothing in it, or when the
+// pipeline is not live. Throws std::bad_alloc; the queue is then unchanged.
+SubscriptionPlace PlaceSubscription(std::uint64_t subscription, bool withRecords, bool withEnumerated,
+                                    bool (*wanted)(const UsbInfo& info, const void* context), const void* context);
 
 // Snapshots, each taken under the lock: the present list (the Linux backend reads it) and,
 // for tests, the queue.

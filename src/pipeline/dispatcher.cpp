@@ -23,8 +23,10 @@
 #include "base/never_destroyed.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
+#include "pipeline/subscriber_errors.h"
 #include "pipeline/subscriber_registry.h"
 #include "base/thread_start_fault.h"
+#include "pipeline/subscriptions.h"
 #include "pipeline/wake_signal.h"
 
 namespace dw {
@@ -66,38 +68,12 @@ void CallNotify(NotificationObject* object, std::int32_t event, UsbInfo* info) {
 // Subscribers receive the event as the C interface's int32_t: the enumerator's own value.
 static_assert(Removed == 0 && Arrived == 1, "the event codes hosts receive");
 
-// Called inside the handler that caught what escaped a subscriber: one error line naming the
-// subscriber, the event and the exception's text. Never throws: formatting that fails writes
-// nothing.
-void LogEscapedException(const char* kind, std::uintptr_t subscriber, const PendingEvent& pending) noexcept {
-    if (!LogEnabled(LogLevel::Error)) return;
-    try {
-        std::string what;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-            what = "an exception that is not a std::exception";
-        }
-        const char* path = pending.info.interfacePath;
-        const void* nul = std::memchr(path, '\0', sizeof pending.info.interfacePath);
-        const std::size_t pathLength =
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - path) : sizeof pending.info.interfacePath;
-        DW_LOG(Error, "dispatcher", "subscriber ", kind, " ", Hex{subscriber},
-               " threw on the ", pending.event == Removed ? "removal" : "arrival", " of ",
-               std::string(path, pathLength), ": ", what,
-               "; the other subscribers and the later events are still delivered");
-    } catch (...) {
-    }
-}
-
-// Delivers one event to every subscriber while RegistryLock is held: objects first, then
-// functions, each with a copy made just before its own call so that what one subscriber
-// writes into its record is never seen by the next. An exception that escapes a subscriber is
+// Delivers a device event to every subscriber of the eight exports while RegistryLock is held:
+// objects first, then functions, each with a copy made just before its own call so that what
+// one subscriber writes into its record is never seen by the next. An exception that escapes a subscriber is
 // logged and ends only that call. A subscriber cannot change the sets while the lock is held
 // (the exports refuse on this thread), so the walks stay valid.
-void Deliver(const PendingEvent& pending) {
+void DeliverToRegistry(const PendingEvent& pending) {
     const auto code = static_cast<std::int32_t>(pending.event);
     CheckedLock hold(RegistryLock());
     UsbInfo scratch;
@@ -106,7 +82,7 @@ void Deliver(const PendingEvent& pending) {
         try {
             CallNotify(object, code, &scratch);
         } catch (...) {
-            LogEscapedException("object", reinterpret_cast<std::uintptr_t>(object), pending);
+            LogEscapedException("object", reinterpret_cast<std::uintptr_t>(object), code, &pending.info);
         }
     }
     for (NotificationCallback callback : SubscribedCallbacks()) {
@@ -114,9 +90,17 @@ void Deliver(const PendingEvent& pending) {
         try {
             callback(code, &scratch);
         } catch (...) {
-            LogEscapedException("function", reinterpret_cast<std::uintptr_t>(callback), pending);
+            LogEscapedException("function", reinterpret_cast<std::uintptr_t>(callback), code, &pending.info);
         }
     }
+}
+
+// A device event goes to the subscribers of the eight exports (under RegistryLock), then to the
+// subscriptions of the handle interface (which run with no library lock held); the other
+// entries are for subscriptions only.
+void Deliver(const PendingEvent& pending) {
+    if (pending.kind == PendingKind::kDevice) DeliverToRegistry(pending);
+    DeliverToSubscriptions(pending);
 }
 
 }  // namespace
@@ -194,6 +178,8 @@ void Dispatcher::ForgetAfterFork() noexcept {
     // waiter when the process forked blocks whoever signals it in the child, for good. Made
     // afresh, with no wake-up owed.
     new (&TheWakeSignal()) WakeSignal();
+    // The same for the subscriptions' lock and the call the delivery was making.
+    ForgetSubscriptionCallAfterFork();
     try {
         ClearDeviceLists();
     } catch (...) {

@@ -63,6 +63,8 @@ void CancelRequestsInFlight() {
     discovery::CancelRequestsInFlight();
 }
 
+void AllowRequests() { discovery::AllowRequests(); }
+
 void StopWatching() {
     // Registration ended, window destroyed on the watcher thread, thread joined, worker ended,
     // class unregistered: once this returns no device-change handling can run any more, so the

@@ -1,8 +1,10 @@
-/* The public header compiled as C: the record's size and offsets as a C host sees them. */
+/* The public headers compiled as C: the record's size and offsets as a C host sees them, and
+ * the handle interface's structures and codes. */
 #include <stddef.h>
 #include <stdio.h>
 
 #include "devwatch.h"
+#include "devwatch_api.h"
 
 struct Field {
     const char* name;
@@ -40,6 +42,19 @@ int main(void) {
         ++failures;
     }
     if (sizeof(NotificationCallback) != sizeof(void (*)(void))) ++failures;
+    {
+        /* The filter a C host starts from matches everything. */
+        const devwatch_filter any = DEVWATCH_FILTER_INIT;
+        if (any.size != 20 || any.kinds != 0 || any.events != 0 || any.vendor_id != -1 || any.product_id != -1) {
+            printf("DEVWATCH_FILTER_INIT is not the filter of everything\n");
+            ++failures;
+        }
+        if (sizeof(devwatch_details) != 1040 || sizeof(devwatch_subscription) != 8 ||
+            DEVWATCH_EVENT_ARRIVED != Arrived || DEVWATCH_EVENT_REMOVED != Removed || DEVWATCH_KIND_COM != ComPort) {
+            printf("the handle interface's layouts or codes differ\n");
+            ++failures;
+        }
+    }
     printf("%s\n", failures ? "FAILED" : "ok");
     return failures ? 1 : 0;
 }

@@ -475,38 +475,69 @@ int ThrowingCallableSilencesNoOther() {
     return kHostPassed;
 }
 
-// The program's first subscription, made inside a C subscriber's notification, is refused
-// with the library's deadlock error and leaves nothing behind: a later one works.
-std::promise<int>* g_refusal = nullptr;
+// A subscription made inside a C subscriber's notification (the library holds its lock for the
+// eight exports' subscribers there) is made at once and hears the later events.
+std::promise<int>* g_inside = nullptr;
+devwatch::Subscription* g_madeInside = nullptr;
+Recorder* g_insideRecorder = nullptr;
 void SubscribesInside(int32_t, UsbInfo*) {
-    if (!g_refusal) return;
-    std::promise<int>* p = g_refusal;
-    g_refusal = nullptr;
+    if (!g_inside) return;
+    std::promise<int>* p = g_inside;
+    g_inside = nullptr;
     try {
-        devwatch::Subscription s = devwatch::subscribe([](devwatch::Event, const devwatch::Device&) {});
+        Recorder* recorder = g_insideRecorder;
+        *g_madeInside = devwatch::subscribe([recorder](devwatch::Event e, const devwatch::Device& d) { recorder->Add(e, d); });
         p->set_value(0);
-    } catch (const std::system_error& e) {
-        p->set_value(e.code().value());
+    } catch (const devwatch::error& e) {
+        p->set_value(e.status());
     }
 }
 
-int FirstSubscriptionInsideACSubscriberIsRefused() {
+int SubscriptionInsideACSubscriberWorks() {
     if (!Load(1252)) return kHostFailed;
-    std::promise<int> refusal;
-    std::future<int> code = refusal.get_future();
-    g_refusal = &refusal;
+    std::promise<int> made;
+    std::future<int> status = made.get_future();
+    Recorder recorder;
+    devwatch::Subscription inside;
+    g_insideRecorder = &recorder;
+    g_madeInside = &inside;
+    g_inside = &made;
     DW_RegisterNotification(SubscribesInside);
     {
         devwatch::Session session;
-        HOST_CHECK(code.wait_for(kPatience) == std::future_status::ready);
-        HOST_CHECK(code.get() == static_cast<int>(std::errc::resource_deadlock_would_occur));
-        Recorder recorder;
-        devwatch::Subscription token =
-            devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { recorder.Add(e, d); });
+        HOST_CHECK(status.wait_for(kPatience) == std::future_status::ready);
+        HOST_CHECK(status.get() == DEVWATCH_OK);
         HOST_CHECK(Plug("stick"));
         HOST_CHECK(recorder.Heard(devwatch::Event::arrived, "Ultra"));
     }
     DW_UnregisterNotification(SubscribesInside);
+    inside.reset();
+    return kHostPassed;
+}
+
+// A filter chooses the kinds a subscription hears and present() lists; a subscription made
+// while the library runs hears the present devices it accepts first, then the enumerated event.
+int FilterAndPresentDevices() {
+    if (!Load(65001)) return kHostFailed;
+    devwatch::Session session;
+    const std::vector<devwatch::Device> hid = devwatch::present(devwatch::Filter().kind(devwatch::Kind::hid), 65001);
+    HOST_CHECK(hid.size() == 1 && hid[0].kind == devwatch::Kind::hid && hid[0].vendor_id == 0x04D9);
+    Recorder recorder;
+    devwatch::Subscription token =
+        devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { recorder.Add(e, d); },
+                            devwatch::Filter().kind(devwatch::Kind::hid).kind(devwatch::Kind::usb).vendor(0x04D9)
+                                .present_devices().enumerated(),
+                            65001);
+    HOST_CHECK(recorder.Heard(devwatch::Event::enumerated, ""));
+    Recorder everything;
+    devwatch::Subscription witness = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { everything.Add(e, d); });
+    HOST_CHECK(Plug("stick"));
+    HOST_CHECK(everything.Heard(devwatch::Event::arrived, "Ultra"));
+    const auto events = recorder.Events();
+    HOST_CHECK(events.size() == 3);  // the keyboard's USB device and HID interface, then enumerated
+    HOST_CHECK(events[0].first == devwatch::Event::arrived && events[0].second.vendor_id == 0x04D9);
+    HOST_CHECK(events[1].first == devwatch::Event::arrived && events[1].second.vendor_id == 0x04D9);
+    HOST_CHECK(events[2].first == devwatch::Event::enumerated && events[2].second.interface_path.empty());
     return kHostPassed;
 }
 
@@ -521,7 +552,8 @@ const HostCase kCases[] = {
     {"reset_of_another_inside_a_notification", ResetOfAnotherInsideANotification},
     {"reset_waits_for_a_running_call", ResetWaitsForARunningCall},
     {"subscribe_inside_a_notification", SubscribeInsideANotification},
-    {"first_subscription_inside_a_c_subscriber_is_refused", FirstSubscriptionInsideACSubscriberIsRefused},
+    {"subscription_inside_a_c_subscriber_works", SubscriptionInsideACSubscriberWorks},
+    {"filter_and_present_devices", FilterAndPresentDevices},
     {"session_inside_a_notification_while_the_last_one_ends", SessionInsideANotificationWhileTheLastOneEnds},
     {"throwing_callable_silences_no_other", ThrowingCallableSilencesNoOther},
 };

@@ -1,7 +1,7 @@
 # Checks a shared library's dynamic symbol table and SONAME, as nm -D and objdump -p show them:
-#   - every defined dynamic symbol is one of the C interface's functions: the DW_ exports and
-#     the DWSIM_ functions declared in the headers given in HEADERS; nothing else (no C++
-#     symbol, no instantiation of a standard template);
+#   - every defined dynamic symbol is one of the C interface's functions: the DW_ and devwatch_
+#     exports and the DWSIM_ functions declared in the headers given in HEADERS; nothing else
+#     (no C++ symbol, no instantiation of a standard template);
 #   - each of those functions is there;
 #   - the SONAME is the one given.
 # Usage: cmake -DNM=<nm> -DOBJDUMP=<objdump> -DFILE=<library> -DSONAME=<name>
@@ -13,13 +13,14 @@ foreach(_var NM OBJDUMP FILE SONAME HEADERS)
   endif()
 endforeach()
 
-# The functions the headers declare: every "DW_API <type> DW_<name>(" and "DWSIM_API ...".
+# The functions the headers declare: every "DW_API <type> DW_<name>(", "DW_API <type>
+# devwatch_<name>(" and "DWSIM_API ...".
 set(expected)
 foreach(header IN LISTS HEADERS)
   file(READ "${header}" text)
-  string(REGEX MATCHALL "DW(SIM)?_API[^;(\n]*[ *](DW(SIM)?_[A-Za-z0-9]+)[ \t]*\\(" decls "${text}")
+  string(REGEX MATCHALL "DW(SIM)?_API[^;(\n]*[ *](DW(SIM)?_[A-Za-z0-9]+|devwatch_[a-z0-9_]+)[ \t]*\\(" decls "${text}")
   foreach(decl IN LISTS decls)
-    string(REGEX REPLACE ".*[ *](DW(SIM)?_[A-Za-z0-9]+)[ \t]*\\($" "\\1" name "${decl}")
+    string(REGEX REPLACE ".*[ *](DW(SIM)?_[A-Za-z0-9]+|devwatch_[a-z0-9_]+)[ \t]*\\($" "\\1" name "${decl}")
     list(APPEND expected "${name}")
   endforeach()
 endforeach()

@@ -3,10 +3,12 @@
 # With DWMON given (a path below the prefix), the installed monitor must run from there and
 # print its version (through EMULATOR when given): it finds the installed library by itself.
 # With PYTHON_EXAMPLE given (a path below the prefix), the installed Python example must find
-# the installed simulator library by itself (no --library) and run its scenario.
+# the installed simulator library by itself (no --library) and run its scenario; with
+# PYTHON_PACKAGE_DIR (below the prefix) the installed package must, and list SCENARIO's devices.
 # Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<prefix> -DEXPECTED=<relative path;...>
 #        [-DDWMON=<relative path> -DVERSION=<version> [-DEMULATOR=<program>]]
-#        [-DPYTHON=<python3> -DPYTHON_EXAMPLE=<relative path>] -P install_tree.cmake
+#        [-DPYTHON=<python3> -DPYTHON_EXAMPLE=<relative path> [-DPYTHON_PACKAGE_DIR=<relative path>
+#        -DSCENARIO=<file>]] -P install_tree.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(_var BUILD_DIR PREFIX EXPECTED)
   if(NOT ${_var})
@@ -63,4 +65,12 @@ endif()
 if(PYTHON_EXAMPLE)
   expect_run("the installed ${PYTHON_EXAMPLE} finds the installed library by itself (no --library)"
              "\\+ usb +046D:C31C.*--- done" "${PYTHON}" "${PREFIX}/${PYTHON_EXAMPLE}")
+endif()
+# The installed Python package finds the installed simulator library below its own prefix.
+if(PYTHON_PACKAGE_DIR)
+  set(ENV{PYTHONPATH} "${PREFIX}/${PYTHON_PACKAGE_DIR}")
+  set(ENV{PYTHONDONTWRITEBYTECODE} 1)
+  unset(ENV{DEVWATCH_SIM_LIBRARY})
+  expect_run("the installed Python package finds the installed simulator library by itself"
+             "= usb +046D:C31C" "${PYTHON}" -m devwatch --scenario "${SCENARIO}")
 endif()

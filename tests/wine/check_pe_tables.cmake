@@ -1,9 +1,9 @@
 # Checks a built program's or DLL's import and export tables, as objdump -p shows them:
 #   - every imported DLL is one of the system's own (the runtimes are linked in), or one named
 #     in ALSO_IMPORTS (a program may import devwatch.dll);
-#   - with DW_EXPORTS set, the exports are exactly the documented functions, under their
-#     undecorated names; with DWSIM_EXPORTS set as well, the simulator's functions of
-#     devwatch_sim.h beside them (devwatch_sim.dll).
+#   - with DW_EXPORTS set, the exports are exactly the documented functions (the DW_ and the
+#     devwatch_ ones), under their undecorated names; with DWSIM_EXPORTS set as well, the
+#     simulator's functions of devwatch_sim.h beside them (devwatch_sim.dll).
 # Usage: cmake -DOBJDUMP=<objdump> -DFILE=<file> [-DALSO_IMPORTS=<dll>] [-DDW_EXPORTS=ON]
 #        [-DDWSIM_EXPORTS=ON] -P check_pe_tables.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -25,7 +25,9 @@ foreach(name IN LISTS ALSO_IMPORTS)
   list(APPEND allowed_imports "${upper}")
 endforeach()
 set(expected_exports DW_Init DW_RegisterNotification DW_RegisterNotificationObject DW_Uninit
-                     DW_UnregisterNotification DW_UnregisterNotificationObject DW_UsbInfoList DW_UsbInfos)
+                     DW_UnregisterNotification DW_UnregisterNotificationObject DW_UsbInfoList DW_UsbInfos
+                     devwatch_close devwatch_get_details devwatch_list devwatch_open devwatch_status_name
+                     devwatch_subscribe devwatch_unsubscribe devwatch_version)
 if(DWSIM_EXPORTS)
   list(APPEND expected_exports DWSIM_AnsiCodePage DWSIM_CallCount DWSIM_LoadScenarioFile DWSIM_LoadScenarioText
                                DWSIM_Plug DWSIM_Reset DWSIM_ResetCallCounts DWSIM_RewindTimeline DWSIM_RunTimeline

@@ -158,6 +158,7 @@ bool Listening() { return linux_system::LinuxBackendRunning(); }
 
 // No request goes to a device on Linux: the records are the kernel's copies in sysfs.
 void CancelRequestsInFlight() {}
+void AllowRequests() {}
 
 void StopWatching() { linux_system::StopLinuxBackend(); }
 
