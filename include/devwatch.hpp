@@ -198,7 +198,7 @@ struct Device {
     std::string interface_path;  // the identity: a removal carries the arrival's path
     std::string port_path;       // such as "2.3"
     std::string hub_path;
-    std::string com_port_name;   // such as "COM3", com devices only
+    std::string com_port_name;  // such as "COM3", com devices only
     std::string instance_id;
 
     friend bool operator==(const Device& a, const Device& b) {

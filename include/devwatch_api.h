@@ -132,7 +132,8 @@ typedef struct devwatch_filter {
 
 /* A filter that matches everything, to start from:
  *     devwatch_filter filter = DEVWATCH_FILTER_INIT;  filter.vendor_id = 0x046D; */
-#define DEVWATCH_FILTER_INIT {sizeof(devwatch_filter), 0u, 0u, DEVWATCH_ANY_ID, DEVWATCH_ANY_ID}
+#define DEVWATCH_FILTER_INIT \
+    { sizeof(devwatch_filter), 0u, 0u, DEVWATCH_ANY_ID, DEVWATCH_ANY_ID }
 
 /* Flags of devwatch_subscribe. */
 /* Deliver the devices present now (that match the filter) to this subscription first, as
@@ -194,13 +195,13 @@ DW_API int32_t devwatch_unsubscribe(devwatch_subscription subscription);
  * DEVWATCH_ERROR_NOT_SUPPORTED.
  */
 typedef struct devwatch_details {
-    uint32_t size;                 /* sizeof(devwatch_details) */
-    int32_t interface_number;      /* the function of a composite device, -1 when none */
-    int32_t bus_speed;             /* a DEVWATCH_SPEED_ value */
-    int32_t reserved;              /* 0 */
-    char location[512];            /* unique on the machine, the host controller included */
-    char friendly_name[256];       /* the device's friendly name or description */
-    char parent_instance_id[256];  /* the instance id of the USB device it belongs to */
+    uint32_t size;                /* sizeof(devwatch_details) */
+    int32_t interface_number;     /* the function of a composite device, -1 when none */
+    int32_t bus_speed;            /* a DEVWATCH_SPEED_ value */
+    int32_t reserved;             /* 0 */
+    char location[512];           /* unique on the machine, the host controller included */
+    char friendly_name[256];      /* the device's friendly name or description */
+    char parent_instance_id[256]; /* the instance id of the USB device it belongs to */
 } devwatch_details;
 
 /*

@@ -153,7 +153,7 @@ using RemovalIndex = std::unordered_set<QueueNode*, RemovalPathHash, RemovalPath
 struct Contents {
     Chain<PresentNode> present;  // order of arrival
     PresentIndex presentIndex;
-    Chain<QueueNode> pending;    // oldest first
+    Chain<QueueNode> pending;  // oldest first
     RemovalIndex waitingRemovals;
 
     Contents() = default;

@@ -75,7 +75,8 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
         change(filter);
         return subscribe(&filter, 0);
     };
-    const auto list = [](const devwatch_filter* filter, UsbInfo* records, devwatch_details* details, std::int32_t capacity) {
+    const auto list = [](const devwatch_filter* filter, UsbInfo* records, devwatch_details* details,
+                         std::int32_t capacity) {
         std::int32_t count = -5;
         const std::int32_t status = devwatch_list(filter, records, details, capacity, &count);
         EXPECT_EQ(count, 0) << "a refused listing counts nothing";
@@ -96,7 +97,8 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"subscribe without a handle", [] { return devwatch_subscribe(nullptr, 0, Ignore, nullptr, nullptr); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"subscribe with an unknown flag", [subscribe] { return subscribe(nullptr, 0x4); }, DEVWATCH_ERROR_INVALID_ARGUMENT},
+        {"subscribe with an unknown flag", [subscribe] { return subscribe(nullptr, 0x4); },
+         DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"filter of size 0", [withFilter] { return withFilter([](devwatch_filter& f) { f.size = 0; }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"filter shorter than the first version",
@@ -118,11 +120,14 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
         {"kind bit 5", [withFilter] { return withFilter([](devwatch_filter& f) { f.kinds = DEVWATCH_BIT(5); }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"the enumerated event in the event mask",
-         [withFilter] { return withFilter([](devwatch_filter& f) { f.events = DEVWATCH_BIT(DEVWATCH_EVENT_ENUMERATED); }); },
+         [withFilter] {
+             return withFilter([](devwatch_filter& f) { f.events = DEVWATCH_BIT(DEVWATCH_EVENT_ENUMERATED); });
+         },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"vendor id below any", [withFilter] { return withFilter([](devwatch_filter& f) { f.vendor_id = -2; }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"vendor id above 0xFFFF", [withFilter] { return withFilter([](devwatch_filter& f) { f.vendor_id = 0x10000; }); },
+        {"vendor id above 0xFFFF",
+         [withFilter] { return withFilter([](devwatch_filter& f) { f.vendor_id = 0x10000; }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"product id above 0xFFFF",
          [withFilter] { return withFilter([](devwatch_filter& f) { f.product_id = 0x10000; }); },

@@ -34,13 +34,13 @@ struct ActionRow {
     const char* name;
     Cls cls;
     NotifyEvent event;
-    bool cached;                // an older entry is stored under the key beforehand
-    const char* newFriendly;    // friendlyName of the entry listed
-    const char* cachedFriendly; // friendlyName of the older, cached entry
+    bool cached;                 // an older entry is stored under the key beforehand
+    const char* newFriendly;     // friendlyName of the entry listed
+    const char* cachedFriendly;  // friendlyName of the older, cached entry
     Held held;
     bool posted;
-    std::int32_t type;          // of the posted record
-    const char* comPortName;    // of the posted record
+    std::int32_t type;        // of the posted record
+    const char* comPortName;  // of the posted record
 };
 
 // The device is listed, and its removal heard, in lower case and cached in upper case, so every
@@ -74,11 +74,11 @@ TEST_P(ActionTableTest, CacheAndPostingFollowTheTable) {
     const std::string key = dw::MakeCacheKey(kPath);
     const dw::discovery::DeviceEntry* held = dw::FindDevice(key);
     switch (row.held) {
-    case Held::Nothing: EXPECT_EQ(held, nullptr); break;
-    case Held::NewEntry:
-        ASSERT_NE(held, nullptr);
-        dw_test::ExpectSameEntry(*held, fresh);
-        break;
+        case Held::Nothing: EXPECT_EQ(held, nullptr); break;
+        case Held::NewEntry:
+            ASSERT_NE(held, nullptr);
+            dw_test::ExpectSameEntry(*held, fresh);
+            break;
     }
     const dw::discovery::DeviceEntry* stillThere = dw::FindDevice(dw::MakeCacheKey(kBystanderPath));
     ASSERT_NE(stillThere, nullptr);
@@ -150,8 +150,7 @@ const ActionRow kRows[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rows, ActionTableTest, ::testing::ValuesIn(kRows),
-                         dw_test::CaseName<ActionRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ActionTableTest, ::testing::ValuesIn(kRows), dw_test::CaseName<ActionRow>);
 
 class AssemblySequenceTest : public dw_test::CleanStateTest<> {};
 

@@ -41,8 +41,7 @@ using test_support::CaseName;
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
     const void* nul = std::memchr(field, '\0', N);
-    const std::size_t length =
-        nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
+    const std::size_t length = nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
     return std::string(field, length);
 }
 

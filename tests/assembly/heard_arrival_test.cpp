@@ -16,11 +16,11 @@ const char* const kPath = "\\\\?\\usb#vid_046d&pid_c52b#5&1&0&2#{guid}";
 
 struct HeardRow {
     const char* name;
-    bool com;               // a COM port (its name from the friendly name) or a USB device
-    bool known;             // an entry is stored under the path beforehand
-    const char* before;     // its product and friendly name
-    const char* now;        // the product and friendly name read now
-    const char* posted;     // what is posted, in order: +product / -product, space-separated
+    bool com;            // a COM port (its name from the friendly name) or a USB device
+    bool known;          // an entry is stored under the path beforehand
+    const char* before;  // its product and friendly name
+    const char* now;     // the product and friendly name read now
+    const char* posted;  // what is posted, in order: +product / -product, space-separated
 };
 
 const HeardRow kRows[] = {

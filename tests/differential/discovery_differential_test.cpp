@@ -156,8 +156,8 @@ std::string Describe(const UsbInfo& info) {
     std::ostringstream text;
     text << "type " << info.type << " " << std::hex << info.vendorId << ":" << info.productId << " bcd "
          << info.bcdDevice << std::dec << " port '" << info.portPath << "' hub '" << info.hubPath << "' '"
-         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '"
-         << info.comPortName << "' " << info.interfacePath << " " << info.instanceId;
+         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '" << info.comPortName
+         << "' " << info.interfacePath << " " << info.instanceId;
     return text.str();
 }
 
@@ -190,8 +190,8 @@ std::string Compare(const Outcome& fast, const Outcome& reference, const char* o
 // One seed for the whole run, the same in every shard: drawn once from the time of day (shards
 // run as separate processes) unless DEVWATCH_DIFF_SEED gives it.
 std::uint32_t FirstSeed() {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch());
     return EnvNumber("DEVWATCH_DIFF_SEED", static_cast<std::uint32_t>(minutes.count() * 7919));
 }
 
@@ -225,8 +225,7 @@ TEST_P(DiscoveryDifferentialTest, RandomWorldsGiveTheReferenceRecordsAndEvents) 
             steps += other == &serial ? "\nserial:" : "\nreference:";
             for (const std::string& step : other->steps) steps += "\n  " + step;
             RunWorld(seed, form, Reading::SideBySide);  // the world again, to show it
-            FAIL() << "world seed " << seed << " (replay: DEVWATCH_DIFF_SEED=" << seed
-                   << " DEVWATCH_DIFF_WORLDS=1)\n"
+            FAIL() << "world seed " << seed << " (replay: DEVWATCH_DIFF_SEED=" << seed << " DEVWATCH_DIFF_WORLDS=1)\n"
                    << diff << "steps:" << steps << "\nworld at the end:\n"
                    << sim::DumpTree();
         }

@@ -179,7 +179,8 @@ TEST_P(LifecycleTest, AStaleStoredHandleIsKeptWhileTheWatchersOwnWindowIsStillRe
 
     DW_Uninit();
 
-    EXPECT_EQ(dw::TheWatcher().MessageWindowHandle().load(), stale) << "a handle without a window is neither destroyed nor cleared";
+    EXPECT_EQ(dw::TheWatcher().MessageWindowHandle().load(), stale)
+        << "a handle without a window is neither destroyed nor cleared";
     const dw::sim::WindowManagerStats stopped = GetWindowManagerStats();
     EXPECT_EQ(stopped.windows, 0u) << "the watcher's own window is still destroyed, by its thread";
     EXPECT_EQ(stopped.windowThreads, 0u);

@@ -145,8 +145,7 @@ TEST_P(FaultRecoveryTest, AStartAfterTheFaultIsGoneWorks) {
     EXPECT_TRUE(LiveDetectionWorks());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultRecoveryTest, e2e::RowsOnBothForms(kRecoveryRows),
-                         e2e::RowFormName<RecoveryRow>);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRecoveryTest, e2e::RowsOnBothForms(kRecoveryRows), e2e::RowFormName<RecoveryRow>);
 
 TEST_P(WatcherFaultTest, AClassLeftRegisteredIsAcceptedAndUnregisteredAtStop) {
     // The class as an earlier start left it, while the library holds it unregistered.
@@ -185,7 +184,8 @@ TEST_P(WatcherFaultTest, AfterAFailedRegistrationASecondStartRegistersTheRunning
 }
 
 TEST_P(WatcherFaultTest, AnExceptionInTheWindowProcedureDropsOneMessageAndTheWatcherGoesOn) {
-    if (!test_support::AllocationFailure::Available()) GTEST_SKIP() << "allocation functions cannot be replaced in this build";
+    if (!test_support::AllocationFailure::Available())
+        GTEST_SKIP() << "allocation functions cannot be replaced in this build";
     DW_Init();
     ASSERT_TRUE(WaitForCount(kInitialCount));
 

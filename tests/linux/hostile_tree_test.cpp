@@ -76,8 +76,8 @@ TEST(LinuxHostileTree, FifosInPlaceOfAttributesAndUeventFilesAreNotReadAndDoNotB
     AddKeyboardBehindHub(sysfs);
     // Without PRODUCT in its uevent file, so that the identifiers are read from their files.
     sysfs.AddDevice(kKeyboard, {}, {"DEVTYPE=usb_device", "DEVNAME=bus/usb/001/003"});
-    MakeFifo(sysfs, kKeyboard + "/product");  // a text attribute
-    MakeFifo(sysfs, kKeyboard + "/idVendor");  // an identifier
+    MakeFifo(sysfs, kKeyboard + "/product");       // a text attribute
+    MakeFifo(sysfs, kKeyboard + "/idVendor");      // an identifier
     MakeFifo(sysfs, kKeyboardHidraw + "/uevent");  // the node's DEVNAME
     Expected keyboard = KeyboardRecord();
     keyboard.product.clear();
@@ -128,15 +128,15 @@ TEST(LinuxHostileTree, ADevnameOutsideDevIsNotTheNodeAndIsNeverProbed) {
         std::string devname;
         std::string node;  // what the record and the probe get
     } cases[] = {
-        {"video3", "/dev/video3"},                    // as the kernel writes it
-        {"/dev/video3", "/dev/video3"},               // as udev writes it
-        {"v4l/by-id/cam", "/dev/v4l/by-id/cam"},      // a name in a folder below /dev
-        {"/etc/passwd", "/dev/video3"},               // absolute, elsewhere
-        {"../etc/passwd", "/dev/video3"},             // climbing out
-        {"/dev/../etc/passwd", "/dev/video3"},        // climbing out of /dev
-        {"/dev/", "/dev/video3"},                     // /dev itself
-        {"snd//pcm", "/dev/video3"},                  // an empty part
-        {"./video3", "/dev/video3"},                  // a dot part
+        {"video3", "/dev/video3"},                // as the kernel writes it
+        {"/dev/video3", "/dev/video3"},           // as udev writes it
+        {"v4l/by-id/cam", "/dev/v4l/by-id/cam"},  // a name in a folder below /dev
+        {"/etc/passwd", "/dev/video3"},           // absolute, elsewhere
+        {"../etc/passwd", "/dev/video3"},         // climbing out
+        {"/dev/../etc/passwd", "/dev/video3"},    // climbing out of /dev
+        {"/dev/", "/dev/video3"},                 // /dev itself
+        {"snd//pcm", "/dev/video3"},              // an empty part
+        {"./video3", "/dev/video3"},              // a dot part
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devname);

@@ -48,7 +48,7 @@ TEST(LinuxSystemBackend, StartPostsThePresentDevicesInOrderAndStopEndsIt) {
 
     std::vector<Expected> present;
     for (const UsbInfo& info : PresentDevicesSnapshot()) present.push_back(FromRecord(info));
-    const std::vector<Expected> expected = {CompositeUsbRecord(), HubRecord(), KeyboardRecord(),
+    const std::vector<Expected> expected = {CompositeUsbRecord(), HubRecord(),         KeyboardRecord(),
                                             CompositeComRecord(), KeyboardHidRecord(), CompositeHidRecord()};
     EXPECT_EQ(present, expected);
 
@@ -61,7 +61,8 @@ TEST(LinuxSystemBackend, StartPostsThePresentDevicesInOrderAndStopEndsIt) {
 TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOfEitherKindOfWaiter) {
     if (!KernelSocketAvailable()) GTEST_SKIP() << "no kernel uevent socket in this sandbox";
     linux_system::KernelUeventSource source;
-    for (const auto wakes : {linux_backend::SourceWaiter::Wakes::WhileReady, linux_backend::SourceWaiter::Wakes::OnArrival}) {
+    for (const auto wakes :
+         {linux_backend::SourceWaiter::Wakes::WhileReady, linux_backend::SourceWaiter::Wakes::OnArrival}) {
         const auto waiter = source.NewWaiter(wakes);
         waiter->Interrupt();
         waiter->Interrupt();

@@ -78,15 +78,45 @@ TEST_F(DeviceListsTest, PostsAndTakesFollowTheCoalescingTable) {
         {"arrival then removal before a take cancel out", {"+usb#1", "-usb#2"}, {}, {}, {}, 1},
         {"removal then arrival both wait, removal first", {"-usb#1", "+usb#2"}, {}, {"-usb#1", "+usb#2"}, {"usb#2"}, 2},
         {"removal, arrival, removal leave the first removal", {"-usb#1", "+usb#2", "-usb#3"}, {}, {"-usb#1"}, {}, 2},
-        {"removal, arrival, arrival drop the second arrival", {"-usb#1", "+usb#2", "+usb#3"}, {}, {"-usb#1", "+usb#2"}, {"usb#2"}, 2},
-        {"two arrivals keep the first, list keeps the first record", {"+usb#1", "+usb#2"}, {}, {"+usb#1"}, {"usb#1"}, 1},
-        {"second arrival after a take is queued, list not refreshed", {"+usb#1", "take", "+usb#2"}, {"+usb#1"}, {"+usb#2"}, {"usb#1"}, 2},
+        {"removal, arrival, arrival drop the second arrival",
+         {"-usb#1", "+usb#2", "+usb#3"},
+         {},
+         {"-usb#1", "+usb#2"},
+         {"usb#2"},
+         2},
+        {"two arrivals keep the first, list keeps the first record",
+         {"+usb#1", "+usb#2"},
+         {},
+         {"+usb#1"},
+         {"usb#1"},
+         1},
+        {"second arrival after a take is queued, list not refreshed",
+         {"+usb#1", "take", "+usb#2"},
+         {"+usb#1"},
+         {"+usb#2"},
+         {"usb#1"},
+         2},
         {"two removals keep the first", {"-usb#1", "-usb#2"}, {}, {"-usb#1"}, {}, 1},
         {"removal after its arrival was taken is queued", {"+usb#1", "take", "-usb#2"}, {"+usb#1"}, {"-usb#2"}, {}, 2},
-        {"removal cancels the arrival behind a taken removal", {"-usb#1", "+usb#2", "take", "-usb#3"}, {"-usb#1"}, {}, {}, 2},
+        {"removal cancels the arrival behind a taken removal",
+         {"-usb#1", "+usb#2", "take", "-usb#3"},
+         {"-usb#1"},
+         {},
+         {},
+         2},
         {"paths differing in case are two devices", {"+usb#1", "+USB#2", "-usb#3"}, {}, {"+USB#2"}, {"USB#2"}, 2},
-        {"a path extended by one byte is another device", {"+usb#1", "+usbx#2", "-usbx#3"}, {}, {"+usb#1"}, {"usb#1"}, 2},
-        {"other paths untouched, order kept", {"+usb#1", "+hid#2", "+com#3", "-hid#4"}, {}, {"+usb#1", "+com#3"}, {"usb#1", "com#3"}, 3},
+        {"a path extended by one byte is another device",
+         {"+usb#1", "+usbx#2", "-usbx#3"},
+         {},
+         {"+usb#1"},
+         {"usb#1"},
+         2},
+        {"other paths untouched, order kept",
+         {"+usb#1", "+hid#2", "+com#3", "-hid#4"},
+         {},
+         {"+usb#1", "+com#3"},
+         {"usb#1", "com#3"},
+         3},
         {"removal closes the gap in the list",
          {"+usb#1", "+hid#2", "+com#3", "take", "take", "take", "-hid#4"},
          {"+usb#1", "+hid#2", "+com#3"},
@@ -101,7 +131,12 @@ TEST_F(DeviceListsTest, PostsAndTakesFollowTheCoalescingTable) {
          {"usb#1"},
          2},
         {"a full-length path without terminator is one device", {"+long#1", "-long#2"}, {}, {}, {}, 1},
-        {"full-length paths differing in the last byte are two devices", {"+long#1", "+longz#2", "-long#3"}, {}, {"+longz#2"}, {"longz#2"}, 2},
+        {"full-length paths differing in the last byte are two devices",
+         {"+long#1", "+longz#2", "-long#3"},
+         {},
+         {"+longz#2"},
+         {"longz#2"},
+         2},
     };
     for (const CoalescingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +291,8 @@ TEST_F(DeviceListsTest, ClearGivesAllStorageBack) {
         ASSERT_FALSE(dw::PresentDevicesSnapshot().empty());
         EXPECT_GT(test_support::LiveHeapBytes(), before);
         dw::ClearDeviceLists();
-        EXPECT_EQ(test_support::LiveHeapBytes(), before) << "round " << round << ": storage kept after the lists were emptied";
+        EXPECT_EQ(test_support::LiveHeapBytes(), before)
+            << "round " << round << ": storage kept after the lists were emptied";
     }
 }
 

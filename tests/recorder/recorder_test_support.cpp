@@ -26,8 +26,8 @@ std::string Describe(const UsbInfo& info) {
     std::ostringstream text;
     text << "type " << info.type << " " << std::hex << info.vendorId << ":" << info.productId << " bcd "
          << info.bcdDevice << std::dec << " port '" << info.portPath << "' hub '" << info.hubPath << "' '"
-         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '"
-         << info.comPortName << "' " << info.interfacePath << " " << info.instanceId;
+         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '" << info.comPortName
+         << "' " << info.interfacePath << " " << info.instanceId;
     return text.str();
 }
 

@@ -40,8 +40,9 @@ protected:
 
     // A device on port of the hub with one USB-device interface; its path.
     std::string AddStick(sim::ULONG port, const std::string& product) {
-        const sim::NodeId node = sim::AddDevice(
-            sim::Port(hub_, port), sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", product, "S" + std::to_string(port)));
+        const sim::NodeId node =
+            sim::AddDevice(sim::Port(hub_, port),
+                           sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", product, "S" + std::to_string(port)));
         nodes_.push_back(node);
         return sim::InterfacesOf(node, GUID_DEVINTERFACE_USB_DEVICE).front().path;
     }

@@ -106,8 +106,7 @@ TEST_F(WatcherThreadTest, ARetireMessageWithoutTheLibrarysTokenIsAnOrdinaryMessa
     for (const WPARAM wParam : {WPARAM{0}, WPARAM{1}, dw::PrivateMessageToken() ^ 2}) {
         SendMessageW(window, dw::kRetireWindowMessage, wParam, 0);
         EXPECT_TRUE(StillRunning()) << "wParam " << wParam;
-        EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome,
-                  dw::sim::SendOutcome::Handled);
+        EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome, dw::sim::SendOutcome::Handled);
     }
     EXPECT_EQ(dw::TheWatcher().MessageWindowHandle().load(), window);
     EXPECT_NE(dw::TheWatcher().DeviceNotificationHandleForTesting().load(), nullptr);

@@ -10,8 +10,8 @@
 #include "windows/recorder/recorder.h"
 
 #if defined(DWMON_SIMULATOR)
-#  include "builtin_scenario.h"
-#  include "platform/sim/scenario/scenario.h"
+#include "builtin_scenario.h"
+#include "platform/sim/scenario/scenario.h"
 #endif
 
 namespace dwmon {

@@ -32,29 +32,29 @@
 // The builds that record a machine (--record): the simulated machine's dwmon, and dwmon on
 // Windows. On Linux the real machine is recorded with umockdev-record.
 #if defined(DWMON_SIMULATOR) || defined(_WIN32)
-#  define DWMON_RECORDS 1
-#  include "machine_recording.h"
+#define DWMON_RECORDS 1
+#include "machine_recording.h"
 #endif
 
 #if defined(_WIN32)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 #if defined(DWMON_SIMULATOR)
-#  include "builtin_scenario.h"
-#  include "devwatch_sim.h"
+#include "builtin_scenario.h"
+#include "devwatch_sim.h"
 #elif !defined(_WIN32)
-#  include <limits.h>
-#  include <unistd.h>
+#include <limits.h>
+#include <unistd.h>
 #endif
 
 #ifndef DWMON_VERSION
-#  define DWMON_VERSION "unknown"
+#define DWMON_VERSION "unknown"
 #endif
 
 namespace {
@@ -266,9 +266,7 @@ public:
     }
 
 private:
-    bool Passes(const UsbInfo& info) const {
-        return dwmon::Passes(options_, info.type, info.vendorId, info.productId);
-    }
+    bool Passes(const UsbInfo& info) const { return dwmon::Passes(options_, info.type, info.vendorId, info.productId); }
 
     const Options& options_;
     dwmon::TextDecoder decode_;
@@ -407,9 +405,10 @@ std::optional<int> PrepareMachine(const Options& options, char** argv, dwmon::Te
 #else
     if (options.sim || !options.scenario.empty() || options.loop) return Fail(kExitFailure, RunSimulatorBuild(argv));
     if (!options.record.empty())
-        return Fail(kExitUsage, "this Linux machine is recorded with umockdev-record and replayed with umockdev-run "
-                                "(docs/linux.md); --record records Windows machines, and simulated ones with --sim "
-                                "or --scenario");
+        return Fail(kExitUsage,
+                    "this Linux machine is recorded with umockdev-record and replayed with umockdev-run "
+                    "(docs/linux.md); --record records Windows machines, and simulated ones with --sim "
+                    "or --scenario");
     // The Linux backend's texts are UTF-8.
     *decode = dwmon::DecoderForCodePage(65001);
 #endif

@@ -157,8 +157,7 @@ std::string JsonString(std::string_view utf8) {
     return out;
 }
 
-std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info,
-                       const TextDecoder& decode) {
+std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info, const TextDecoder& decode) {
     std::string out = "{\"event\":" + JsonString(event);
     out += ",\"time\":" + JsonString(time);
     out += ",\"type\":" + std::to_string(info.type);

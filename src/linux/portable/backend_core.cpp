@@ -57,7 +57,8 @@ void BackendCore::Resynchronize() {
         const auto it = now.find(devpath);
         const std::optional<UsbInfo>* current = it == now.end() ? nullptr : &it->second;
         const UsbInfo* before = known_.Find(devpath);
-        if (current != nullptr && current->has_value() && std::memcmp(&current->value(), before, sizeof(UsbInfo)) == 0) {
+        if (current != nullptr && current->has_value() &&
+            std::memcmp(&current->value(), before, sizeof(UsbInfo)) == 0) {
             continue;  // the same device as reported
         }
         const auto info = known_.Forget(devpath);

@@ -18,9 +18,7 @@ BackendRunner::BackendRunner(std::unique_ptr<BackendCore> core, std::unique_ptr<
     thread_ = std::thread([this] { Run(); });
 }
 
-BackendRunner::~BackendRunner() {
-    Stop();
-}
+BackendRunner::~BackendRunner() { Stop(); }
 
 void BackendRunner::Stop() {
     stopping_.store(true);
@@ -75,9 +73,7 @@ void BackendRunner::WaitAndHandle() {
     }
 }
 
-void BackendRunner::Interrupt() noexcept {
-    idleWaiter_->Interrupt();
-}
+void BackendRunner::Interrupt() noexcept { idleWaiter_->Interrupt(); }
 
 bool BackendRunner::HandleOne() noexcept {
     CheckedLock hold(turn_);

@@ -9,9 +9,7 @@ namespace dw::linux_backend {
 
 namespace {
 
-bool IsDigit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The devices behind the links of one sysfs folder, in natural order of the link names.
 void AddFolder(const SysfsReader& sysfs, const std::string& folder, const char* subsystem, bool usbDevicesOnly,

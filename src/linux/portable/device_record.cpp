@@ -293,9 +293,7 @@ bool IsRealSerialPort(const SysfsFolder& port, const std::string& devpath, Readi
 
 }  // namespace
 
-bool IsUsbDeviceName(const std::string& name) {
-    return LooksLikeUsbDeviceName(name, 0, name.size());
-}
+bool IsUsbDeviceName(const std::string& name) { return LooksLikeUsbDeviceName(name, 0, name.size()); }
 
 bool IsCapturePcmName(const std::string& name) {
     // pcmC<card>D<device>c

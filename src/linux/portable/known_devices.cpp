@@ -24,12 +24,8 @@ const UsbInfo* KnownDevices::Find(const std::string& devpath) const {
     return it == records_.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> KnownDevices::Devpaths() const {
-    return order_;
-}
+std::vector<std::string> KnownDevices::Devpaths() const { return order_; }
 
-bool KnownDevices::Contains(const std::string& devpath) const {
-    return records_.find(devpath) != records_.end();
-}
+bool KnownDevices::Contains(const std::string& devpath) const { return records_.find(devpath) != records_.end(); }
 
 }  // namespace dw::linux_backend

@@ -6,9 +6,7 @@ namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-bool IsContinuation(unsigned char byte) noexcept {
-    return (byte & 0xC0U) == 0x80U;
-}
+bool IsContinuation(unsigned char byte) noexcept { return (byte & 0xC0U) == 0x80U; }
 
 // The length of the valid sequence that starts at text[at], or 0 when none does.
 std::size_t ValidSequenceLength(const std::string& text, std::size_t at) noexcept {

@@ -26,7 +26,8 @@ std::map<std::string, std::string> ParseUeventFile(const std::string& text, bool
         if (end == std::string::npos && !complete) break;  // cut off by the bound
         const std::size_t stop = end == std::string::npos ? text.size() : end;
         const std::size_t eq = text.find('=', at);
-        if (eq != std::string::npos && eq > at && eq < stop) values[text.substr(at, eq - at)] = text.substr(eq + 1, stop - eq - 1);
+        if (eq != std::string::npos && eq > at && eq < stop)
+            values[text.substr(at, eq - at)] = text.substr(eq + 1, stop - eq - 1);
         at = stop + 1;
     }
     return values;
@@ -101,9 +102,7 @@ std::optional<std::string> SysfsReader::ResolveDevice(const std::string& path) c
     return devpath;
 }
 
-bool SysfsReader::DeviceExists(const std::string& devpath) const {
-    return files_->IsFolder(root_ + devpath);
-}
+bool SysfsReader::DeviceExists(const std::string& devpath) const { return files_->IsFolder(root_ + devpath); }
 
 std::string ParentDevpath(const std::string& devpath) {
     const std::size_t slash = devpath.rfind('/');

@@ -17,7 +17,8 @@ std::optional<Uevent> ParseKernelUevent(const char* data, std::size_t size) {
     while (at != std::string_view::npos && at + 1 < message.size()) {
         const std::size_t from = at + 1;
         at = message.find('\0', from);
-        const std::string_view field = message.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+        const std::string_view field =
+            message.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
         const std::size_t eq = field.find('=');
         if (eq == std::string_view::npos || eq == 0) continue;
         event.properties[std::string(field.substr(0, eq))] = std::string(field.substr(eq + 1));

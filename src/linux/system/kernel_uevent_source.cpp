@@ -64,9 +64,7 @@ std::unique_ptr<KernelUeventSource> KernelUeventSource::OverSocketForTesting(int
     return std::unique_ptr<KernelUeventSource>(new KernelUeventSource(socket));
 }
 
-KernelUeventSource::~KernelUeventSource() {
-    close(socket_);
-}
+KernelUeventSource::~KernelUeventSource() { close(socket_); }
 
 std::optional<linux_backend::Uevent> KernelUeventSource::TakeReady() {
     while (true) {

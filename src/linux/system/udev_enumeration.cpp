@@ -61,9 +61,9 @@ std::vector<linux_backend::ListedDevice> EnumerateWithUdev() {
     std::unique_ptr<udev, UdevRelease> context(udev_new());
     if (!context) ThrowUdevError("udev_new", 0);
     std::vector<linux_backend::ListedDevice> devices;
-    for (const char* subsystem : {linux_backend::kUsbSubsystem, linux_backend::kTtySubsystem,
-                                  linux_backend::kHidrawSubsystem, linux_backend::kVideoSubsystem,
-                                  linux_backend::kSoundSubsystem}) {
+    for (const char* subsystem :
+         {linux_backend::kUsbSubsystem, linux_backend::kTtySubsystem, linux_backend::kHidrawSubsystem,
+          linux_backend::kVideoSubsystem, linux_backend::kSoundSubsystem}) {
         for (std::string& devpath : DevpathsOf(context.get(), subsystem)) {
             devices.push_back(linux_backend::ListedDevice{std::move(devpath), subsystem});
         }

@@ -14,9 +14,7 @@ namespace dw::linux_system {
 
 namespace {
 
-const char* OrEmpty(const char* text) {
-    return text == nullptr ? "" : text;
-}
+const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
 
 [[noreturn]] void ThrowUdevError(const char* what) {
     throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), what);

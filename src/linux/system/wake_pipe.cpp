@@ -15,9 +15,7 @@ WakePipe::WakePipe() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-WakePipe::~WakePipe() {
-    close(fd_);
-}
+WakePipe::~WakePipe() { close(fd_); }
 
 void WakePipe::Raise() noexcept {
     const std::uint64_t one = 1;
@@ -53,7 +51,8 @@ DescriptorWaiter::DescriptorWaiter(int sourceFd, Wakes wakes) : sourceFd_(source
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.fd = wake_.Fd();
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sourceFd_, &source) != 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.Fd(), &wake) != 0) {
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, sourceFd_, &source) != 0 ||
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_.Fd(), &wake) != 0) {
         const int error = errno;
         close(epoll_);
         throw std::system_error(error, std::generic_category(), "epoll_ctl");

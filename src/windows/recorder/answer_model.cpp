@@ -148,10 +148,11 @@ ModelAnswer Descriptor(const ModelHub& hub, const Bytes& in, std::size_t outSize
     const ModelDevice* device = DeviceOn(hub, port);
     if (device == nullptr) return Failure(kErrorDeviceNotConnected);
     const std::uint32_t value = Load16(in, 6);
-    const std::optional<Bytes> sent =
-        DeviceSends(*device, value >> 8, static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint16_t>(Load16(in, 8)));
+    const std::optional<Bytes> sent = DeviceSends(*device, value >> 8, static_cast<std::uint8_t>(value & 0xFF),
+                                                  static_cast<std::uint16_t>(Load16(in, 8)));
     if (!sent) return Failure(p::ERROR_GEN_FAILURE);
-    const std::size_t n = std::min({sent->size(), static_cast<std::size_t>(Load16(in, 10)), outSize - kDescriptorHeader});
+    const std::size_t n =
+        std::min({sent->size(), static_cast<std::size_t>(Load16(in, 10)), outSize - kDescriptorHeader});
     Bytes b(in.begin(), in.begin() + kDescriptorHeader);
     b.insert(b.end(), sent->begin(), sent->begin() + static_cast<std::ptrdiff_t>(n));
     return ModelAnswer{true, 0, std::move(b)};

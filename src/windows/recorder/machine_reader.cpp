@@ -27,7 +27,7 @@ namespace d = discovery;
 constexpr const p::GUID* kWatchedClasses[] = {&p::GUID_DEVINTERFACE_COMPORT, &p::GUID_DEVINTERFACE_USB_DEVICE,
                                               &p::GUID_DEVINTERFACE_HID, &p::KSCATEGORY_CAPTURE};
 // The setup properties the library reads of a listed device.
-constexpr p::DWORD kSetupProperties[] = {p::SPDRP_HARDWAREID, p::SPDRP_CLASS,    p::SPDRP_DEVICEDESC,
+constexpr p::DWORD kSetupProperties[] = {p::SPDRP_HARDWAREID, p::SPDRP_CLASS,        p::SPDRP_DEVICEDESC,
                                          p::SPDRP_DRIVER,     p::SPDRP_FRIENDLYNAME, p::SPDRP_CLASSGUID,
                                          p::SPDRP_DEVTYPE,    p::SPDRP_SERVICE};
 constexpr std::size_t kIdentifierRoom = 1024;
@@ -102,7 +102,8 @@ private:
     void ReadCodePage() {
         const p::WCHAR probe[] = {0x20AC, 0x00E9, 0};
         char out[16] = {};
-        int n = p::WideCharToMultiByte(p::CP_ACP, p::WC_NO_BEST_FIT_CHARS, probe, -1, out, sizeof out, nullptr, nullptr);
+        int n =
+            p::WideCharToMultiByte(p::CP_ACP, p::WC_NO_BEST_FIT_CHARS, probe, -1, out, sizeof out, nullptr, nullptr);
         if (n == 0 && p::GetLastError() == p::ERROR_INVALID_FLAGS)
             n = p::WideCharToMultiByte(p::CP_ACP, 0, probe, -1, out, sizeof out, nullptr, nullptr);
         const std::string got(out, n > 0 ? static_cast<std::size_t>(n) : 0);
@@ -148,7 +149,8 @@ private:
             NodeRead& node = recording_.nodes[device.DevInst];
             if (!node.listed) {
                 node.listed = true;
-                for (const p::DWORD code : kSetupProperties) node.setupProperties[code] = SetupProperty(set.get(), device, code);
+                for (const p::DWORD code : kSetupProperties)
+                    node.setupProperties[code] = SetupProperty(set.get(), device, code);
                 char id[kIdentifierRoom] = {};
                 if (p::SetupDiGetDeviceInstanceIdA(set.get(), &device, id, kIdentifierRoom - 1, nullptr))
                     node.instanceId = UpToZero(id, kIdentifierRoom);
@@ -203,9 +205,7 @@ private:
     static bool Answered(const std::optional<RequestRead>& r, std::size_t atLeast) {
         return r && r->outcome == d::RequestOutcome::Answered && r->answer.size() >= atLeast;
     }
-    static bool TimedOut(const std::optional<RequestRead>& r) {
-        return r && r->outcome == d::RequestOutcome::TimedOut;
-    }
+    static bool TimedOut(const std::optional<RequestRead>& r) { return r && r->outcome == d::RequestOutcome::TimedOut; }
 
     // The name after offset in the answer to the request for the whole name structure.
     static std::u16string NameIn(const std::optional<RequestRead>& whole, std::size_t offset) {
@@ -228,8 +228,8 @@ private:
         }
         d::RequestLedger ledger;
         d::RequestLedger::Account& account = ledger.Of(d::RequestTarget{c.instanceId, 0, 0});
-        std::optional<RequestRead> first = Ask(handle.get(), account, p::IOCTL_USB_GET_ROOT_HUB_NAME, {},
-                                               d::RootHubName::kFirstRequestSize);
+        std::optional<RequestRead> first =
+            Ask(handle.get(), account, p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, d::RootHubName::kFirstRequestSize);
         std::optional<RequestRead> whole;
         if (Answered(first, d::RootHubName::ActualLength::end)) {
             const std::uint32_t actual = d::LoadField<d::RootHubName::ActualLength>(first->answer.data());
@@ -325,8 +325,8 @@ private:
     bool ReadChildHub(p::HANDLE hub, d::RequestLedger::Account& account, p::ULONG port, int level, PortRead& read) {
         Bytes first(d::ConnectionName::kFirstRequestSize, 0);
         d::StoreField<d::ConnectionName::ConnectionIndex>(first.data(), port);
-        read.nameFirst = Ask(hub, account, p::IOCTL_USB_GET_NODE_CONNECTION_NAME, first,
-                             static_cast<p::DWORD>(first.size()));
+        read.nameFirst =
+            Ask(hub, account, p::IOCTL_USB_GET_NODE_CONNECTION_NAME, first, static_cast<p::DWORD>(first.size()));
         if (TimedOut(read.nameFirst)) return false;
         if (!Answered(read.nameFirst, d::ConnectionName::ActualLength::end)) return true;
         const std::uint32_t actual = d::LoadField<d::ConnectionName::ActualLength>(read.nameFirst->answer.data());
@@ -369,8 +369,9 @@ private:
         for (const std::uint16_t language : languages) {
             if (!asked.insert(language).second) continue;
             for (const std::uint8_t index : indexes) {
-                std::optional<RequestRead> text = Ask(hub, account, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION,
-                                                      StringRequest(port, index, language), d::DescriptorRequest::size());
+                std::optional<RequestRead> text =
+                    Ask(hub, account, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION,
+                        StringRequest(port, index, language), d::DescriptorRequest::size());
                 if (!text) return false;
                 read.descriptors.push_back(*text);
                 if (TimedOut(text)) return false;

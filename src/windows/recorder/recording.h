@@ -93,7 +93,7 @@ struct ControllerRead {
     std::optional<platform::DWORD> openError;
     std::optional<RequestRead> nameFirst;  // the root hub's name: the 6-byte request
     std::optional<RequestRead> nameWhole;
-    std::optional<std::size_t> rootHub;    // its index in the hubs
+    std::optional<std::size_t> rootHub;  // its index in the hubs
 };
 
 struct Recording {

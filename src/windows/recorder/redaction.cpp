@@ -142,7 +142,8 @@ std::size_t Redact(Recording& recording) {
         for (InterfaceRead& i : node.interfaces) r.ReplaceParts(i.path, kPathParts);
         r.ReplaceParts(node.compatibleIds.bytes, kPathParts);
         for (auto& [code, property] : node.setupProperties)
-            if (property.type == p::REG_SZ || property.type == p::REG_MULTI_SZ) r.ReplaceParts(property.bytes, kPathParts);
+            if (property.type == p::REG_SZ || property.type == p::REG_MULTI_SZ)
+                r.ReplaceParts(property.bytes, kPathParts);
     }
     for (ControllerRead& c : recording.controllers) {
         if (c.interfacePath) r.ReplaceParts(*c.interfacePath, kPathParts);

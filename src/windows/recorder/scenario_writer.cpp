@@ -72,7 +72,6 @@ Json ByteList(const Bytes& bytes) {
     return list;
 }
 
-
 // A property as the scenario's machine stores it: a string, a list of strings or a number where
 // those give back exactly the recorded bytes, else the bytes with their type; null when absent.
 Json PropertyJson(const PropertyRead& read, p::UINT codePage) {
@@ -87,8 +86,9 @@ Json PropertyJson(const PropertyRead& read, p::UINT codePage) {
         std::size_t start = 0;
         for (std::size_t i = 0; i + 1 < b.size() && exact; ++i) {
             if (b[i] != 0) continue;
-            auto text = NarrowToUtf8(Bytes(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(i)),
-                                     codePage);
+            auto text = NarrowToUtf8(
+                Bytes(b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(i)),
+                codePage);
             if (!text && i > start) exact = false;
             list.Push(Json::String(text.value_or(std::string())));
             start = i + 1;
@@ -171,12 +171,24 @@ struct DeviceFields {
         ModelDevice m;
         m.hub = hub;
         auto& d = m.descriptor;
-        d = {18, 1, static_cast<std::uint8_t>(bcdUSB & 0xFF), static_cast<std::uint8_t>(bcdUSB >> 8),
-             hub ? std::uint8_t{9} : deviceClass, deviceSubClass, deviceProtocol, maxPacketSize0,
-             static_cast<std::uint8_t>(vendorId & 0xFF), static_cast<std::uint8_t>(vendorId >> 8),
-             static_cast<std::uint8_t>(productId & 0xFF), static_cast<std::uint8_t>(productId >> 8),
-             static_cast<std::uint8_t>(bcdDevice & 0xFF), static_cast<std::uint8_t>(bcdDevice >> 8),
-             iManufacturer, iProduct, iSerialNumber, numConfigurations};
+        d = {18,
+             1,
+             static_cast<std::uint8_t>(bcdUSB & 0xFF),
+             static_cast<std::uint8_t>(bcdUSB >> 8),
+             hub ? std::uint8_t{9} : deviceClass,
+             deviceSubClass,
+             deviceProtocol,
+             maxPacketSize0,
+             static_cast<std::uint8_t>(vendorId & 0xFF),
+             static_cast<std::uint8_t>(vendorId >> 8),
+             static_cast<std::uint8_t>(productId & 0xFF),
+             static_cast<std::uint8_t>(productId >> 8),
+             static_cast<std::uint8_t>(bcdDevice & 0xFF),
+             static_cast<std::uint8_t>(bcdDevice >> 8),
+             iManufacturer,
+             iProduct,
+             iSerialNumber,
+             numConfigurations};
         m.speed = speed;
         m.busAddress = busAddress;
         m.pipes = pipes;
@@ -189,7 +201,8 @@ struct DeviceFields {
 
 // The text of a well-formed string descriptor, as the machine would send it for that text.
 std::optional<std::u16string> PlainString(const Bytes& d) {
-    if (d.size() < 2 || d[0] != d.size() || d[1] != 3 || d.size() % 2 != 0 || d.size() > 2 + 2 * 126) return std::nullopt;
+    if (d.size() < 2 || d[0] != d.size() || d[1] != 3 || d.size() % 2 != 0 || d.size() > 2 + 2 * 126)
+        return std::nullopt;
     const std::u16string text = Utf16FromBytes(d.data() + 2, d.size() - 2);
     if (!Utf16ToUtf8(text)) return std::nullopt;
     return text;
@@ -209,7 +222,8 @@ public:
         for (const auto& [id, node] : r_.nodes)
             if (node.parent) children_[*node.parent].push_back(id);
         for (auto& [parent, kids] : children_)
-            std::stable_sort(kids.begin(), kids.end(), [&](p::DEVINST a, p::DEVINST b) { return SortKey(a) < SortKey(b); });
+            std::stable_sort(kids.begin(), kids.end(),
+                             [&](p::DEVINST a, p::DEVINST b) { return SortKey(a) < SortKey(b); });
         for (const ControllerRead& c : r_.controllers) controllerNodes_.insert(c.node);
     }
 
@@ -275,13 +289,15 @@ private:
     }
 
     void Warn(std::string text) {
-        if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(std::move(text));
+        if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end())
+            warnings_.push_back(std::move(text));
     }
 
     // The properties the library reads of the node: null for those it lacks.
     Json Properties(const NodeRead& n) const {
         Json props = Json::Object();
-        for (const auto& [code, read] : n.setupProperties) props.Set(PropertyName(code), PropertyJson(read, r_.codePage));
+        for (const auto& [code, read] : n.setupProperties)
+            props.Set(PropertyName(code), PropertyJson(read, r_.codePage));
         props.Set(PropertyName(p::SPDRP_COMPATIBLEIDS), PropertyJson(n.compatibleIds, r_.codePage));
         props.Set(PropertyName(kSpdrpAddress), PropertyJson(n.address, r_.codePage));
         return props;
@@ -426,7 +442,8 @@ private:
         if (ports == 0) ports = counted ? 1 : 4;
         placement.ports = ports;
         model.ports = ports;
-        model.busPowered = hub != nullptr && AnsweredWith(hub->nodeInformation, 76) && hub->nodeInformation->answer[75] != 0;
+        model.busPowered =
+            hub != nullptr && AnsweredWith(hub->nodeInformation, 76) && hub->nodeInformation->answer[75] != 0;
 
         for (p::ULONG port = 1; port <= ports; ++port) {
             const auto w = walk.find(port);
@@ -448,7 +465,8 @@ private:
                     return;
                 }
                 const std::optional<ModelAnswer> expected = ModelHubAnswer(model, *request);
-                if (!expected || !SameAnswer(*request, *expected)) placement.answers.Push(Answer(nullptr, *request, true));
+                if (!expected || !SameAnswer(*request, *expected))
+                    placement.answers.Push(Answer(nullptr, *request, true));
             };
             hold(hub->nodeInformation);
             for (const PortRead& port : hub->ports) {
@@ -464,7 +482,8 @@ private:
 
     // Which node below the hub is on which port: a hub by the name its port answered, a device
     // by its address, else by its identifiers on a port showing them, else on a free port.
-    std::map<p::ULONG, p::DEVINST> AssignPorts(const std::string& hubId, const std::map<p::ULONG, const PortRead*>& walk,
+    std::map<p::ULONG, p::DEVINST> AssignPorts(const std::string& hubId,
+                                               const std::map<p::ULONG, const PortRead*>& walk,
                                                const std::vector<p::DEVINST>& below) {
         std::map<p::ULONG, p::DEVINST> at;
         std::set<p::DEVINST> done;
@@ -476,7 +495,8 @@ private:
             if (!read->hub) continue;
             const std::string named = NodeNamedByHubName(r_.hubs[*read->hub].name);
             for (const p::DEVINST node : below)
-                if (done.count(node) == 0 && at.count(port) == 0 && AsciiUpper(SortKey(node)) == named) take(port, node);
+                if (done.count(node) == 0 && at.count(port) == 0 && AsciiUpper(SortKey(node)) == named)
+                    take(port, node);
         }
         for (const p::DEVINST node : below) {
             const NodeRead& n = *Node(node);
@@ -540,8 +560,8 @@ private:
         entries_.push_back(std::move(entry));
 
         if (hub) {
-            HubPlacement placed = PlaceHub(id, below, node != nullptr ? std::optional<p::DEVINST>(node->node) : std::nullopt,
-                                           false, id, false);
+            HubPlacement placed = PlaceHub(
+                id, below, node != nullptr ? std::optional<p::DEVINST>(node->node) : std::nullopt, false, id, false);
             entries_[index].Set("ports", Json::Integer(placed.ports));
             if (!placed.answers.Empty()) entries_[index].Set("answers", std::move(placed.answers));
         } else if (node != nullptr) {
@@ -608,8 +628,10 @@ private:
                     continue;  // a stall, or an answer the hub's recorded answers keep
                 const Bytes sent(r.answer.begin() + kHeader, r.answer.end());
                 if (index == 0) {
-                    if (auto ids = PlainLanguages(sent)) f.languages = *ids;
-                    else f.rawStrings[{0, 0}] = sent;
+                    if (auto ids = PlainLanguages(sent))
+                        f.languages = *ids;
+                    else
+                        f.rawStrings[{0, 0}] = sent;
                 } else if (auto text = PlainString(sent)) {
                     f.strings[{language, index}] = *text;
                 } else {
@@ -617,7 +639,8 @@ private:
                 }
             }
         }
-        if (f.languages != std::vector<std::uint16_t>{kUsEnglish}) form.fields.emplace_back("languages", LanguageList(f.languages));
+        if (f.languages != std::vector<std::uint16_t>{kUsEnglish})
+            form.fields.emplace_back("languages", LanguageList(f.languages));
         const std::uint8_t indexes[3] = {f.iManufacturer, f.iProduct, f.iSerialNumber};
         const char* const names[3] = {"manufacturer", "product", "serialNumber"};
         bool shortForm = !f.languages.empty() && f.rawStrings.empty();
@@ -719,10 +742,23 @@ private:
         if (hub) {
             switch (r.code) {
                 case p::IOCTL_USB_GET_NODE_INFORMATION: name = "nodeInformation"; break;
-                case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION: name = "connectionInformation"; port = true; break;
-                case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX: name = "connectionInformationEx"; port = true; break;
-                case p::IOCTL_USB_GET_NODE_CONNECTION_NAME: name = "connectionName"; port = true; break;
-                default: name = "descriptor"; port = true; descriptor = true; break;
+                case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
+                    name = "connectionInformation";
+                    port = true;
+                    break;
+                case p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
+                    name = "connectionInformationEx";
+                    port = true;
+                    break;
+                case p::IOCTL_USB_GET_NODE_CONNECTION_NAME:
+                    name = "connectionName";
+                    port = true;
+                    break;
+                default:
+                    name = "descriptor";
+                    port = true;
+                    descriptor = true;
+                    break;
             }
         }
         answer.Set("request", Json::String(name));
@@ -777,14 +813,16 @@ private:
                     writable = false;
                     break;
                 }
-                const bool machineRoot = !at->parent && at->deviceId &&
-                                         AsciiUpper(NarrowToUtf8Lossy(*at->deviceId, r_.codePage)).rfind("HTREE\\ROOT", 0) == 0;
+                const bool machineRoot =
+                    !at->parent && at->deviceId &&
+                    AsciiUpper(NarrowToUtf8Lossy(*at->deviceId, r_.codePage)).rfind("HTREE\\ROOT", 0) == 0;
                 if (!machineRoot) chain.push_back(at->node);
                 if (chain.size() > 256) break;
             }
             if (!writable) {
                 Warn("the device " + SortKey(id) +
-                     " is below a host controller but not below its root hub: the file cannot hold it, and it is left out");
+                     " is below a host controller but not below its root hub: the file cannot hold it, and it is left "
+                     "out");
                 continue;
             }
             keep.insert(chain.begin(), chain.end());
@@ -812,9 +850,9 @@ private:
 
     // One order of the listed devices that every class's listing follows.
     Json DeviceOrder() {
-        std::vector<p::DEVINST> nodes;                 // in the order first seen
+        std::vector<p::DEVINST> nodes;                     // in the order first seen
         std::map<p::DEVINST, std::set<p::DEVINST>> after;  // node -> the nodes listed right after it
-        std::map<p::DEVINST, std::size_t> before;      // how many must come first
+        std::map<p::DEVINST, std::size_t> before;          // how many must come first
         for (const ClassRead& c : r_.classes) {
             std::optional<p::DEVINST> previous;
             for (const p::DEVINST node : c.devices) {
@@ -856,7 +894,9 @@ private:
             order.Push(Json::String(identifiers_[nodes[pick]]));
         }
         if (conflict)
-            Warn("the classes list their devices in orders no single order gives: some class is replayed in another order");
+            Warn(
+                "the classes list their devices in orders no single order gives: some class is replayed in another "
+                "order");
         return order;
     }
 

@@ -38,13 +38,13 @@ std::size_t Utf8SequenceAt(const std::vector<std::uint8_t>& b, std::size_t i) {
     if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
     if (lead >= 0xE0 && lead <= 0xEF) {
         if (!continuation(1) || !continuation(2)) return 0;
-        if (lead == 0xE0 && b[i + 1] < 0xA0) return 0;  // overlong
+        if (lead == 0xE0 && b[i + 1] < 0xA0) return 0;   // overlong
         if (lead == 0xED && b[i + 1] >= 0xA0) return 0;  // a surrogate
         return 3;
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
         if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if (lead == 0xF0 && b[i + 1] < 0x90) return 0;  // overlong
+        if (lead == 0xF0 && b[i + 1] < 0x90) return 0;   // overlong
         if (lead == 0xF4 && b[i + 1] >= 0x90) return 0;  // beyond U+10FFFF
         return 4;
     }
@@ -95,7 +95,8 @@ std::optional<std::string> Wide(const std::u16string& text) {
         if (u == 0) {
             if (!Lossy) return std::nullopt;
             AppendUtf8(out, 0xFFFD);
-        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                   text[i + 1] <= 0xDFFF) {
             AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {

@@ -73,7 +73,8 @@ std::vector<std::string> CompatibleIds(sim::NodeId node) {
     char buffer[512] = {};
     ULONG length = sizeof buffer;
     std::vector<std::string> out;
-    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_COMPATIBLEIDS, nullptr, buffer, &length, 0) != CR_SUCCESS) return out;
+    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_COMPATIBLEIDS, nullptr, buffer, &length, 0) != CR_SUCCESS)
+        return out;
     for (const char* p = buffer; *p != 0; p += std::strlen(p) + 1) out.emplace_back(p);
     return out;
 }
@@ -192,8 +193,8 @@ TEST_F(SimWorld, TreeAddressAndHubPositionAgree) {
         BYTE info[365] = {};
         info[0] = static_cast<BYTE>(port->port);
         DWORD returned = 0;
-        ASSERT_TRUE(DeviceIoControl(h, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, info, sizeof info, info, sizeof info,
-                                    &returned, nullptr));
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, info, sizeof info, info,
+                                    sizeof info, &returned, nullptr));
         CloseHandle(h);
         const std::string id = sim::DeviceIdOf(node);
         char vid[5];
@@ -219,7 +220,8 @@ TEST_F(SimWorld, PlugAndUnplugNotifyEachInterfaceWithNoLockHeld) {
     std::vector<Seen> seen;
     sim::SetInterfaceChangeListener([&](const sim::InterfaceChange& change) {
         // Calls into the machine: they would fail at once if the machine's lock were held.
-        HDEVINFO set = SetupDiGetClassDevsW(&change.interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsW(&change.interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         SP_DEVICE_INTERFACE_DATA iface{};
         iface.cbSize = sizeof iface;
         const std::string path(change.path.begin(), change.path.end());
@@ -240,8 +242,8 @@ TEST_F(SimWorld, PlugAndUnplugNotifyEachInterfaceWithNoLockHeld) {
         seen.push_back(Seen{change.arrival, path, listed});
     });
 
-    const sim::NodeId plugged =
-        sim::Plug(sim::Port(w_.hub, 1), sim::UsbDevice(0x1234, 0x5678).InstanceId("77").SerialFunction(0, "COM9").HidFunction(1));
+    const sim::NodeId plugged = sim::Plug(
+        sim::Port(w_.hub, 1), sim::UsbDevice(0x1234, 0x5678).InstanceId("77").SerialFunction(0, "COM9").HidFunction(1));
     ASSERT_EQ(seen.size(), 3u);  // USB device, COM port, HID collection
     for (const auto& s : seen) {
         EXPECT_TRUE(s.arrival);
@@ -270,7 +272,8 @@ TEST_F(SimWorld, PlugAndUnplugNotifyEachInterfaceWithNoLockHeld) {
 TEST_F(SimWorld, DeviceOrderIsTheTestsAndSetsAreSnapshots) {
     auto listed = [] {
         std::vector<DEVINST> out;
-        HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         SP_DEVINFO_DATA d{};
         d.cbSize = sizeof d;
         for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &d); ++i) out.push_back(d.DevInst);
@@ -283,7 +286,8 @@ TEST_F(SimWorld, DeviceOrderIsTheTestsAndSetsAreSnapshots) {
     sim::SetPresent(w_.acpi, false);
     EXPECT_EQ(listed(), (std::vector<DEVINST>{w_.serial}));
 
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     sim::Unplug(w_.serial);
     SP_DEVINFO_DATA d{};
     d.cbSize = sizeof d;

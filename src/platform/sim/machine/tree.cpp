@@ -145,9 +145,8 @@ using Props = std::map<DWORD, PropertyValue>;
 void ApplyProperties(Machine& m, Node& node, Props defaults, const NodeSpec& desc) {
     for (DWORD code : desc.removedProperties) defaults.erase(code);
     for (const auto& p : desc.properties) defaults[p.first] = p.second;
-    const bool driverRemoved =
-        std::find(desc.removedProperties.begin(), desc.removedProperties.end(), SPDRP_DRIVER) !=
-        desc.removedProperties.end();
+    const bool driverRemoved = std::find(desc.removedProperties.begin(), desc.removedProperties.end(), SPDRP_DRIVER) !=
+                               desc.removedProperties.end();
     const auto cls = defaults.find(SPDRP_CLASSGUID);
     if (!driverRemoved && defaults.count(SPDRP_DRIVER) == 0 && cls != defaults.end()) {
         const std::string guid = Utf16ToUtf8(PropertyText(cls->second));
@@ -189,8 +188,8 @@ public:
     // The prefix the node's children without a serial number or given instance get: the
     // description's, else "<child level>&<hash of the node's identifier>&0".
     static void SetChildPrefix(Node& node, const NodeSpec& desc) {
-        node.childPrefix = desc.parentIdPrefix.empty() ? Text(ChildPrefix(node.level + 1, node.deviceId))
-                                                       : Text(desc.parentIdPrefix);
+        node.childPrefix =
+            desc.parentIdPrefix.empty() ? Text(ChildPrefix(node.level + 1, node.deviceId)) : Text(desc.parentIdPrefix);
     }
 
     void AddInterface(Node& node, const InterfaceSpec& desc) {
@@ -247,8 +246,8 @@ public:
         const bool givenId = !desc.deviceId.empty();
         const std::u16string deviceId =
             givenId ? Text(desc.deviceId) : Text("USB\\" + ids.vidPid + "\\") + InstanceOf(desc, hubNode, at);
-        Node& node = NewNode(hubNodeId, isHub ? NodeKind::Hub : NodeKind::UsbDevice, level, deviceId,
-                             desc.node.present, givenId);
+        Node& node = NewNode(hubNodeId, isHub ? NodeKind::Hub : NodeKind::UsbDevice, level, deviceId, desc.node.present,
+                             givenId);
         const NodeId id = node.id;
         node.at = at;
         SetChildPrefix(node, desc.node);
@@ -288,10 +287,11 @@ public:
         const bool givenId = !id.empty();
         const bool givenRootId = !rootId.empty();
         if (!givenId) {
-            id = Text(hw + "&SUBSYS_00000000&REV_10\\") +
-                 (index == 0 ? Text("3&11583659&0&a0")
-                             : Text("3&" + HexDigits(Hash(Text(hw), index)) + "&0&" +
-                                    HexDigits((0xA0u + 8u * index) & 0xFFu)));
+            id =
+                Text(hw + "&SUBSYS_00000000&REV_10\\") +
+                (index == 0
+                     ? Text("3&11583659&0&a0")
+                     : Text("3&" + HexDigits(Hash(Text(hw), index)) + "&0&" + HexDigits((0xA0u + 8u * index) & 0xFFu)));
         }
         if (!givenRootId)
             rootId = index == 0 ? Text("USB\\ROOT_HUB30\\4&2d6c5b5&0&0")
@@ -310,11 +310,11 @@ public:
         cd[SPDRP_MFG] = PropertyValue::String("Generic USB xHCI Host Controller");
         cd[SPDRP_HARDWAREID] =
             PropertyValue::MultiString({hw + "&SUBSYS_00000000&REV_10", hw + "&SUBSYS_00000000", hw + "&CC_0C0330"});
-        cd[SPDRP_COMPATIBLEIDS] =
-            PropertyValue::MultiString({hw + "&REV_10", hw, "PCI\\CC_0C0330", "PCI\\CC_0C03"});
+        cd[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString({hw + "&REV_10", hw, "PCI\\CC_0C0330", "PCI\\CC_0C03"});
         cd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("PCI");
         cd[SPDRP_ADDRESS] = PropertyValue::Number((0x14u + index) << 16);
-        cd[SPDRP_LOCATION_INFORMATION] = PropertyValue::String("PCI bus 0, device " + Dec(0x14u + index) + ", function 0");
+        cd[SPDRP_LOCATION_INFORMATION] =
+            PropertyValue::String("PCI bus 0, device " + Dec(0x14u + index) + ", function 0");
         ApplyProperties(m_, ctl, std::move(cd), desc.controllerNode);
         InterfaceSpec hc;
         hc.classGuid = platform::GUID_DEVINTERFACE_USB_HOST_CONTROLLER;
@@ -796,8 +796,11 @@ std::string DumpTree() {
         if (n == nullptr) return;
         out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
         out += "[" + std::to_string(id) + "] " + Utf16ToUtf8(n->deviceId);
-        if (n->at.hub != kNoNode) out += "  (port " + std::to_string(n->at.port) + " of [" + std::to_string(n->at.hub) + "])";
-        if (n->hub) out += "  hub \"" + Utf16ToUtf8(n->hub->name) + "\", " + std::to_string(n->hub->ports.size() - 1) + " ports";
+        if (n->at.hub != kNoNode)
+            out += "  (port " + std::to_string(n->at.port) + " of [" + std::to_string(n->at.hub) + "])";
+        if (n->hub)
+            out +=
+                "  hub \"" + Utf16ToUtf8(n->hub->name) + "\", " + std::to_string(n->hub->ports.size() - 1) + " ports";
         if (!n->present) out += "  (not present)";
         out += "\n";
         for (const auto& i : n->interfaces)
