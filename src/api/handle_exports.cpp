@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "api/export_status.h"
+#include "base/fixed_text_field.h"
 #include "devwatch.h"
 #include "devwatch_api.h"
 #include "devwatch_version.h"
+#include "pipeline/device_details.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriptions.h"
 
@@ -73,6 +75,33 @@ std::int32_t CheckDetails(const devwatch_details* details) {
     return DEVWATCH_OK;
 }
 
+// Writes details (null: none known, every part empty) into the host's structure of `size` bytes:
+// the first version's fields, the rest of the structure zero. A text too long for its field is
+// left empty, as a record's is.
+void FillDetails(const DeviceDetails* details, devwatch_details* out, std::uint32_t size) noexcept {
+    std::memset(out, 0, size);
+    out->size = size;
+    const DeviceDetails none;
+    const DeviceDetails& known = details != nullptr ? *details : none;
+    out->interface_number = known.interfaceNumber;
+    out->bus_speed = known.busSpeed;
+    out->bus_number = known.busNumber;
+    CopyTextField(out->location, known.location);
+    CopyTextField(out->friendly_name, known.friendlyName);
+    CopyTextField(out->parent_instance_id, known.parentInstanceId);
+}
+
+// The listing's details array: its elements are `size` bytes apart, the first's size.
+struct DetailsArray {
+    unsigned char* first = nullptr;
+    std::uint32_t size = 0;
+};
+
+void CopyListedDetails(std::size_t index, const DeviceDetails* details, void* context) {
+    const auto* array = static_cast<const DetailsArray*>(context);
+    FillDetails(details, reinterpret_cast<devwatch_details*>(array->first + index * array->size), array->size);
+}
+
 bool MatchesDevice(const UsbInfo& info, const void* filter) {
     return static_cast<const SubscriptionFilter*>(filter)->MatchesDevice(info);
 }
@@ -131,13 +160,17 @@ DW_API int32_t devwatch_list(const devwatch_filter* filter, UsbInfo* records, de
     SubscriptionFilter wanted;
     const std::int32_t read = ReadFilter(filter, wanted);
     if (read != DEVWATCH_OK) return read;
+    DetailsArray array;
     if (details != nullptr) {
         const std::int32_t checked = CheckDetails(details);
-        return checked != DEVWATCH_OK ? checked : DEVWATCH_ERROR_NOT_SUPPORTED;
+        if (checked != DEVWATCH_OK) return checked;
+        array.first = reinterpret_cast<unsigned char*>(details);
+        array.size = details->size;
     }
     return StatusOf("devwatch_list", [&] {
         std::int32_t total = 0;
-        if (!CopyPresentDevicesMatching(records, capacity, &total, MatchesDevice, &wanted)) {
+        if (!CopyPresentDevicesMatching(records, capacity, &total, MatchesDevice, &wanted,
+                                        details != nullptr ? CopyListedDetails : nullptr, &array)) {
             return DEVWATCH_ERROR_NOT_STARTED;
         }
         *count = total;
@@ -146,9 +179,20 @@ DW_API int32_t devwatch_list(const devwatch_filter* filter, UsbInfo* records, de
 }
 
 DW_API int32_t devwatch_get_details(const char* interface_path, devwatch_details* details) {
+    using namespace dw;
     if (interface_path == nullptr) return DEVWATCH_ERROR_INVALID_ARGUMENT;
-    const std::int32_t checked = dw::CheckDetails(details);
-    return checked != DEVWATCH_OK ? checked : DEVWATCH_ERROR_NOT_SUPPORTED;
+    const std::int32_t checked = CheckDetails(details);
+    if (checked != DEVWATCH_OK) return checked;
+    return StatusOf("devwatch_get_details", [&] {
+        DeviceDetails found;
+        switch (CopyPresentDetails(interface_path, &found)) {
+            case DetailsLookup::kNotLive: return DEVWATCH_ERROR_NOT_STARTED;
+            case DetailsLookup::kNotFound: return DEVWATCH_ERROR_NOT_FOUND;
+            case DetailsLookup::kFound: break;
+        }
+        FillDetails(&found, details, details->size);
+        return DEVWATCH_OK;
+    });
 }
 
 }  // extern "C"

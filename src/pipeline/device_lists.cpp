@@ -76,7 +76,8 @@ struct PresentNode {
     UsbInfo info;
     PresentNode* prev = nullptr;
     PresentNode* next = nullptr;
-    QueueNode* waitingArrival = nullptr;  // the arrival of this path still waiting, if any
+    QueueNode* waitingArrival = nullptr;           // the arrival of this path still waiting, if any
+    std::unique_ptr<const DeviceDetails> details;  // as the backend gave them, if it did
 };
 static_assert(std::is_standard_layout<PresentNode>::value && offsetof(PresentNode, info) == 0,
               "a present record and its node share one address");
@@ -279,7 +280,12 @@ bool SameDevice(const UsbInfo& a, const UsbInfo& b) noexcept {
     return std::strncmp(a.interfacePath, b.interfacePath, sizeof a.interfacePath) == 0;
 }
 
-void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
+bool operator==(const DeviceDetails& a, const DeviceDetails& b) {
+    return a.interfaceNumber == b.interfaceNumber && a.busSpeed == b.busSpeed && a.busNumber == b.busNumber &&
+           a.location == b.location && a.friendlyName == b.friendlyName && a.parentInstanceId == b.parentInstanceId;
+}
+
+void PostDeviceEvent(NotifyEvent event, const UsbInfo& info, const DeviceDetails* details) {
     DeviceLists& lists = Lists();
     // Nodes leaving the lists are freed here, after the lock has been released.
     std::unique_ptr<PresentNode> removedRecord;
@@ -335,7 +341,8 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
             PresentNode* added = nullptr;
             if (known == nullptr) {
                 // The stored record of a device already present is not refreshed.
-                std::unique_ptr<PresentNode> present(new PresentNode{info, nullptr, nullptr, nullptr});
+                std::unique_ptr<PresentNode> present(new PresentNode{info, nullptr, nullptr, nullptr, nullptr});
+                if (details != nullptr) present->details = std::make_unique<const DeviceDetails>(*details);
                 c.presentIndex.insert(&present->info);
                 added = present.release();
                 c.present.PushBack(added);
@@ -384,7 +391,8 @@ std::int32_t CopyPresentDevicesBounded(UsbInfo* out, std::int32_t capacity, std:
 }
 
 bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_t* total,
-                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context) {
+                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context,
+                                CopiedDetailsFunction copied, void* copiedContext) {
     DeviceLists& lists = Lists();
     CheckedLock hold(lists.lock);
     if (!lists.live) return false;
@@ -392,11 +400,28 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
     const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
     for (const PresentNode* node = lists.contents.present.head; node != nullptr; node = node->next) {
         if (!wanted(node->info, context)) continue;
-        if (matching < room) std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
+        if (matching < room) {
+            std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
+            if (copied != nullptr) copied(matching, node->details.get(), copiedContext);
+        }
         ++matching;
     }
     *total = ClampToInt32(matching);
     return true;
+}
+
+DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out) {
+    // The index finds records by their path: a record that holds only the path is the key.
+    auto key = std::make_unique<UsbInfo>();
+    std::strncpy(key->interfacePath, path, sizeof key->interfacePath);
+    DeviceLists& lists = Lists();
+    CheckedLock hold(lists.lock);
+    if (!lists.live) return DetailsLookup::kNotLive;
+    const PresentIndex::const_iterator stored = lists.contents.presentIndex.find(key.get());
+    if (stored == lists.contents.presentIndex.end()) return DetailsLookup::kNotFound;
+    const PresentNode* const node = NodeOf(*stored);
+    *out = node->details != nullptr ? *node->details : DeviceDetails{};
+    return DetailsLookup::kFound;
 }
 
 std::optional<PendingEvent> TakeOldestEvent() {

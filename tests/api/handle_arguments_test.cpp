@@ -163,8 +163,6 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
              return list(nullptr, records, shortDetails, 2);
          },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"list with details, which this build does not fill", [&] { return list(nullptr, records, details, 2); },
-         DEVWATCH_ERROR_NOT_SUPPORTED},
         {"details of no path", [&] { return devwatch_get_details(nullptr, details); }, DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"details into nothing", [] { return devwatch_get_details("\\\\?\\USB#X", nullptr); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
@@ -174,8 +172,8 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
              return devwatch_get_details("\\\\?\\USB#X", &none);
          },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"details, which this build does not fill", [&] { return devwatch_get_details("\\\\?\\USB#X", details); },
-         DEVWATCH_ERROR_NOT_SUPPORTED},
+        {"details of a path no present device has", [&] { return devwatch_get_details("\\\\?\\USB#X", details); },
+         DEVWATCH_ERROR_NOT_FOUND},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -202,6 +200,9 @@ TEST_F(HandleTest, WithoutAReferenceListingAndClosingSayNotStarted) {
     UsbInfo records[4];
     EXPECT_EQ(devwatch_list(nullptr, records, nullptr, 4, &count), DEVWATCH_ERROR_NOT_STARTED);
     EXPECT_EQ(count, 0);
+    devwatch_details details{};
+    details.size = sizeof details;
+    EXPECT_EQ(devwatch_get_details("\\\\?\\USB#X", &details), DEVWATCH_ERROR_NOT_STARTED);
     EXPECT_EQ(devwatch_close(), DEVWATCH_ERROR_NOT_STARTED);
     // DW_Init's reference is not the handle interface's to give back.
     DW_Init();

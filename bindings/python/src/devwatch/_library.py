@@ -216,7 +216,7 @@ class DetailsRecord(ctypes.Structure):
         ("size", ctypes.c_uint32),
         ("interface_number", ctypes.c_int32),
         ("bus_speed", ctypes.c_int32),
-        ("reserved", ctypes.c_int32),
+        ("bus_number", ctypes.c_int32),
         ("location", ctypes.c_char * 512),
         ("friendly_name", ctypes.c_char * 256),
         ("parent_instance_id", ctypes.c_char * 256),
