@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "discovery/device_entry.h"
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
@@ -48,7 +48,8 @@ void BM_EnumerateUsbDeviceClass(benchmark::State& state) {
     std::size_t entries = 0;
     sim::ResetCounts();
     for (auto _ : state) {
-        const std::vector<dw::discovery::DeviceEntry> result = dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE);
+        const std::vector<dw::discovery::DeviceEntry> result =
+            dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE);
         entries = result.size();
         benchmark::DoNotOptimize(result.data());
     }
@@ -62,14 +63,14 @@ void BM_EnumerateUsbDeviceClass(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(entries);
     state.counters["calls"] = calls;
     state.counters["calls_per_entry"] = entries == 0 ? 0.0 : calls / static_cast<double>(entries);
-    state.counters["setupdi"] = perRun(Calls({
-        sim::Op::SetupDiGetClassDevsA, sim::Op::SetupDiGetClassDevsW, sim::Op::SetupDiEnumDeviceInfo,
-        sim::Op::SetupDiEnumDeviceInterfaces, sim::Op::SetupDiGetDeviceInterfaceDetailA,
-        sim::Op::SetupDiGetDeviceInterfaceDetailW, sim::Op::SetupDiGetDeviceRegistryPropertyA,
-        sim::Op::SetupDiGetDeviceInstanceIdA, sim::Op::SetupDiDestroyDeviceInfoList}));
-    state.counters["cm"] = perRun(Calls({sim::Op::CM_Get_Parent, sim::Op::CM_Get_Device_IDA,
-                                         sim::Op::CM_Get_DevNode_Registry_PropertyA,
-                                         sim::Op::CM_Get_DevNode_Registry_PropertyW}));
+    state.counters["setupdi"] =
+        perRun(Calls({sim::Op::SetupDiGetClassDevsA, sim::Op::SetupDiGetClassDevsW, sim::Op::SetupDiEnumDeviceInfo,
+                      sim::Op::SetupDiEnumDeviceInterfaces, sim::Op::SetupDiGetDeviceInterfaceDetailA,
+                      sim::Op::SetupDiGetDeviceInterfaceDetailW, sim::Op::SetupDiGetDeviceRegistryPropertyA,
+                      sim::Op::SetupDiGetDeviceInstanceIdA, sim::Op::SetupDiDestroyDeviceInfoList}));
+    state.counters["cm"] =
+        perRun(Calls({sim::Op::CM_Get_Parent, sim::Op::CM_Get_Device_IDA, sim::Op::CM_Get_DevNode_Registry_PropertyA,
+                      sim::Op::CM_Get_DevNode_Registry_PropertyW}));
     state.counters["opens"] = perRun(Calls({sim::Op::CreateFileW, sim::Op::CreateFileA}));
     state.counters["ioctls"] = perRun(sim::CallCount(sim::Op::DeviceIoControl));
     state.counters["conn_info"] = perRun(sim::IoctlCount(p::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX) +

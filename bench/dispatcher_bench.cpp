@@ -79,9 +79,7 @@ UsbInfo MakeInfo(const std::string& path) {
     return info;
 }
 
-void StartDispatcher() {
-    dw::TheDispatcher().Start();
-}
+void StartDispatcher() { dw::TheDispatcher().Start(); }
 
 void DispatchLatency(benchmark::State& state) {
     Reply reply;
@@ -91,7 +89,8 @@ void DispatchLatency(benchmark::State& state) {
 
     // One device that arrives and leaves in turn: each event is delivered before the next is
     // posted, so none coalesces and the lists stay at one element or none.
-    const UsbInfo device = MakeInfo("\\\\?\\usb#vid_046d&pid_c52b#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+    const UsbInfo device =
+        MakeInfo("\\\\?\\usb#vid_046d&pid_c52b#5&1a2b3c4d&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
     std::vector<double> ns;
     ns.reserve(static_cast<std::size_t>(state.max_iterations));
     std::uint64_t round = 0;

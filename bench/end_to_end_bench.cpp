@@ -34,8 +34,8 @@
 
 #include "bench_support.h"
 #include "devwatch.h"
-#include "discovery/hub_request_io.h"
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/interface_change.h"
@@ -199,9 +199,10 @@ std::string Diagnosis(const char* what) {
     DW_UsbInfoList(nullptr, 0, &present);
     return std::string(what) + " (device-change messages sent " + std::to_string(stats.deviceChangeSent) +
            ", handled " + std::to_string(stats.deviceChangeHandled) + ", timed out " +
-           std::to_string(stats.deviceChangeTimedOut) + ", window gone " + std::to_string(stats.deviceChangeWindowGone) +
-           "; present " + std::to_string(present) + ", waiting " + std::to_string(dw::PendingEventsSnapshotForTesting().size()) +
-           "; delivered arrivals " + std::to_string(Arrivals()) + ", removals " + std::to_string(Removals()) + ")";
+           std::to_string(stats.deviceChangeTimedOut) + ", window gone " +
+           std::to_string(stats.deviceChangeWindowGone) + "; present " + std::to_string(present) + ", waiting " +
+           std::to_string(dw::PendingEventsSnapshotForTesting().size()) + "; delivered arrivals " +
+           std::to_string(Arrivals()) + ", removals " + std::to_string(Removals()) + ")";
 }
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -355,7 +356,8 @@ void CountCalls(benchmark::State& state, const std::string& prefix) {
         const std::string name = sim::OpName(static_cast<sim::Op>(op));
         const auto it = calls.find(name);
         const std::uint64_t count = it == calls.end() ? 0 : it->second;
-        if (count > 0 || state.counters.count(prefix + name) != 0) state.counters[prefix + name] = static_cast<double>(count);
+        if (count > 0 || state.counters.count(prefix + name) != 0)
+            state.counters[prefix + name] = static_cast<double>(count);
         total += count;
     }
     state.counters[prefix + "total"] = static_cast<double>(total);
@@ -375,8 +377,11 @@ void CountRequests(benchmark::State& state) {
 // listing of the class for every arrival and the full walk for every device (1).
 class DiscoveryChoice {
 public:
-    explicit DiscoveryChoice(bool reference) { dw::discovery::UseFullWalkForTesting(reference); }
-    ~DiscoveryChoice() { dw::discovery::UseFullWalkForTesting(false); }
+    explicit DiscoveryChoice(bool reference) {
+        dw::discovery::UseReadingForTesting(reference ? dw::discovery::Reading::FullWalk
+                                                      : dw::discovery::Reading::SideBySide);
+    }
+    ~DiscoveryChoice() { dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide); }
     DiscoveryChoice(const DiscoveryChoice&) = delete;
     DiscoveryChoice& operator=(const DiscoveryChoice&) = delete;
 };
@@ -445,8 +450,9 @@ void BM_Start(benchmark::State& state) {
         const double hubRequests = static_cast<double>(1 + world.hubs + world.rootPorts +
                                                        world.hubs * bench_support::kHubPorts + 2 + 2 * world.hubs);
         const double stringRequests = static_cast<double>(4 * world.devices);
-        const double least = (hubRequests * std::chrono::duration<double, std::milli>(bench_support::kHubRequestCost).count() +
-                              stringRequests * std::chrono::duration<double, std::milli>(bench_support::kStringRequestCost).count());
+        const double least =
+            (hubRequests * std::chrono::duration<double, std::milli>(bench_support::kHubRequestCost).count() +
+             stringRequests * std::chrono::duration<double, std::milli>(bench_support::kStringRequestCost).count());
         state.counters["least_hub_requests"] = hubRequests;
         state.counters["least_string_requests"] = stringRequests;
         state.counters["least_bus_ms"] = least;
@@ -605,13 +611,29 @@ void ChangeWorldsOf(benchmark::internal::Benchmark* b) {
 // costs on, an arrival in a world of 200 devices takes seconds (the USB-device class is listed
 // again, with every device's hub walk), so there the 99th percentile is simply the largest of
 // a few samples (see samples and max_us).
-BENCHMARK(BM_WakeUpReference)->Arg(1)->Arg(2)->ArgName("hops")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_WakeUpReference)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("hops")
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({10, 0})->Iterations(1000);
 BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({200, 0})->Iterations(100);
 BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({10, 1})->Iterations(100);
 BENCHMARK(BM_PlugToFirstCall)->Apply(LatencyWorlds)->Args({200, 1})->Iterations(5);
-BENCHMARK(BM_RelistUsbClass)->ArgName("devices")->Arg(10)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RelistUsbClass)->ArgName("devices")->Arg(200)->Iterations(50)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelistUsbClass)
+    ->ArgName("devices")
+    ->Arg(10)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RelistUsbClass)
+    ->ArgName("devices")
+    ->Arg(200)
+    ->Iterations(50)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveArrival)->Apply(ChangeWorldsOf<0, 0>)->Iterations(20);
 BENCHMARK(BM_LiveArrival)->Apply(ChangeWorldsOf<0, 1>)->Iterations(5);
 BENCHMARK(BM_LiveArrival)->Apply(ChangeWorldsOf<1, 0>)->Iterations(20);

@@ -110,12 +110,23 @@ void BuildTree(const fs::path& root) {
     AddDevice(root, kRootHub, {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"busnum", "1"}, {"devnum", "1"}},
               "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/001\n");
     AddDevice(root, kHub,
-              {{"idVendor", "0409"}, {"idProduct", "55aa"}, {"bcdDevice", "0101"}, {"manufacturer", "QEMU"},
-               {"product", "QEMU USB Hub"}, {"serial", "314159-hub"}, {"busnum", "1"}, {"devnum", "2"}},
+              {{"idVendor", "0409"},
+               {"idProduct", "55aa"},
+               {"bcdDevice", "0101"},
+               {"manufacturer", "QEMU"},
+               {"product", "QEMU USB Hub"},
+               {"serial", "314159-hub"},
+               {"busnum", "1"},
+               {"devnum", "2"}},
               "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/002\n");
     AddDevice(root, kKeyboard,
-              {{"idVendor", "0627"}, {"idProduct", "0001"}, {"bcdDevice", "0000"}, {"manufacturer", "QEMU"},
-               {"product", "QEMU USB Keyboard"}, {"serial", "68284-0000:00:04.0-2.3"}, {"busnum", "1"},
+              {{"idVendor", "0627"},
+               {"idProduct", "0001"},
+               {"bcdDevice", "0000"},
+               {"manufacturer", "QEMU"},
+               {"product", "QEMU USB Keyboard"},
+               {"serial", "68284-0000:00:04.0-2.3"},
+               {"busnum", "1"},
                {"devnum", "3"}},
               "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/003\n");
     AddDevice(root, kKeyboard + "/1-2.3:1.0", {{"bInterfaceClass", "03"}}, "DEVTYPE=usb_interface\n");
@@ -349,10 +360,26 @@ void BM_LinuxUevent_hidraw_arrival(benchmark::State& state) { RunMessages(state,
 void BM_LinuxUevent_usb_device_removal(benchmark::State& state) { RunMessages(state, kUsbDevice, "remove"); }
 void BM_LinuxUevent_usb_device_arrival(benchmark::State& state) { RunMessages(state, kUsbDevice, "add"); }
 
-BENCHMARK(BM_LinuxUevent_hidraw_removal)->Name("BM_LinuxUevent/hidraw_removal")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LinuxUevent_hidraw_arrival)->Name("BM_LinuxUevent/hidraw_arrival")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LinuxUevent_usb_device_removal)->Name("BM_LinuxUevent/usb_device_removal")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LinuxUevent_usb_device_arrival)->Name("BM_LinuxUevent/usb_device_arrival")->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinuxUevent_hidraw_removal)
+    ->Name("BM_LinuxUevent/hidraw_removal")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinuxUevent_hidraw_arrival)
+    ->Name("BM_LinuxUevent/hidraw_arrival")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinuxUevent_usb_device_removal)
+    ->Name("BM_LinuxUevent/usb_device_removal")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinuxUevent_usb_device_arrival)
+    ->Name("BM_LinuxUevent/usb_device_arrival")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

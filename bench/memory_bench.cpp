@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "bench_support.h"
 #include "devwatch.h"
-#include "discovery/device_entry.h"
+#include "windows/discovery/device_entry.h"
 #include "pipeline/device_lists.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -241,7 +241,8 @@ void BM_KnownDevices(benchmark::State& state) {
         for (std::size_t i = 0; i < devices; ++i) entries.push_back(MakeEntry(i));
         const std::int64_t before = LiveBytes();
         const std::int64_t allocationsBefore = g_allocations.load();
-        for (const dw::discovery::DeviceEntry& entry : entries) dw::RememberDevice(dw::MakeCacheKey(entry.interfacePath), entry);
+        for (const dw::discovery::DeviceEntry& entry : entries)
+            dw::RememberDevice(dw::MakeCacheKey(entry.interfacePath), entry);
         const std::int64_t held = LiveBytes() - before;
         const std::int64_t allocations = g_allocations.load() - allocationsBefore;
         dw::ClearKnownDevices();
@@ -298,8 +299,7 @@ void BM_InitPeakMemory(benchmark::State& state) {
         {
             DeliveryCount& count = Deliveries();
             std::unique_lock<std::mutex> hold(count.lock);
-            if (!count.changed.wait_for(hold, std::chrono::seconds(60),
-                                        [&] { return count.arrivals >= records; }))
+            if (!count.changed.wait_for(hold, std::chrono::seconds(60), [&] { return count.arrivals >= records; }))
                 throw std::runtime_error("the arrivals of DW_Init were not delivered");
         }
         const std::int64_t held = LiveBytes() - before;

@@ -35,9 +35,7 @@ using bench_support::MakeRecord;
 using bench_support::PathShape;
 using bench_support::PreparePipeline;
 
-PathShape ShapeOf(const benchmark::State& state) {
-    return state.range(1) == 0 ? PathShape::Typical : PathShape::Full;
-}
+PathShape ShapeOf(const benchmark::State& state) { return state.range(1) == 0 ? PathShape::Typical : PathShape::Full; }
 
 void SetPairCounters(benchmark::State& state, std::size_t comparisons) {
     state.SetItemsProcessed(state.iterations() * 2);  // items: posts
@@ -99,9 +97,11 @@ void PathComparisons(benchmark::State& state, std::size_t comparisons) {
         std::size_t done = 0;
         while (done < comparisons) {
             for (std::size_t i = 0; i < devices && done < comparisons; ++i, ++done)
-                differences += std::memcmp(probe.interfacePath, present[i].interfacePath, sizeof probe.interfacePath) != 0;
+                differences +=
+                    std::memcmp(probe.interfacePath, present[i].interfacePath, sizeof probe.interfacePath) != 0;
             for (std::size_t i = 0; i < devices && done < comparisons; ++i, ++done)
-                differences += std::memcmp(probe.interfacePath, waiting[i].info.interfacePath, sizeof probe.interfacePath) != 0;
+                differences +=
+                    std::memcmp(probe.interfacePath, waiting[i].info.interfacePath, sizeof probe.interfacePath) != 0;
         }
         benchmark::DoNotOptimize(differences);
     }
@@ -143,7 +143,8 @@ void BM_TakeOldestThenRepost(benchmark::State& state) {
 void BM_QueueShiftReference(benchmark::State& state) {
     const auto devices = static_cast<std::size_t>(state.range(0));
     std::vector<PlainPendingEvent> waiting;
-    for (std::size_t i = 0; i < devices; ++i) waiting.push_back(PlainPendingEvent{Arrived, MakeRecord(i, ShapeOf(state))});
+    for (std::size_t i = 0; i < devices; ++i)
+        waiting.push_back(PlainPendingEvent{Arrived, MakeRecord(i, ShapeOf(state))});
     for (auto _ : state) {
         std::memmove(waiting.data(), waiting.data() + 1, (devices - 1) * sizeof(PlainPendingEvent));
         benchmark::DoNotOptimize(waiting.data());

@@ -72,7 +72,8 @@ void Load(const std::string& text, benchmark::State& state) {
 // two properties, its instance identifier, its parents up to the root and its address.
 std::vector<std::string> ListClass(const p::GUID& interfaceClass, bool readDevices) {
     std::vector<std::string> paths;
-    const p::HDEVINFO set = p::SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE);
+    const p::HDEVINFO set =
+        p::SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE);
     std::vector<char> buffer(1024);
     for (p::DWORD i = 0;; ++i) {
         p::SP_DEVICE_INTERFACE_DATA iface{};
@@ -89,8 +90,10 @@ std::vector<std::string> ListClass(const p::GUID& interfaceClass, bool readDevic
         paths.emplace_back(detail->DevicePath);
         if (!readDevices) continue;
         p::BYTE property[512];
-        p::SetupDiGetDeviceRegistryPropertyA(set, &device, p::SPDRP_DEVICEDESC, nullptr, property, sizeof property, nullptr);
-        p::SetupDiGetDeviceRegistryPropertyA(set, &device, p::SPDRP_HARDWAREID, nullptr, property, sizeof property, nullptr);
+        p::SetupDiGetDeviceRegistryPropertyA(set, &device, p::SPDRP_DEVICEDESC, nullptr, property, sizeof property,
+                                             nullptr);
+        p::SetupDiGetDeviceRegistryPropertyA(set, &device, p::SPDRP_HARDWAREID, nullptr, property, sizeof property,
+                                             nullptr);
         char id[256];
         p::SetupDiGetDeviceInstanceIdA(set, &device, id, sizeof id, nullptr);
         for (p::DEVINST node = device.DevInst, parent = 0; p::CM_Get_Parent(&parent, node, 0) == p::CR_SUCCESS;)
@@ -177,7 +180,14 @@ void BM_ScenarioAtScale(benchmark::State& state) {
     state.counters["text_bytes"] = f.textBytes;
     state.counters["start_ms"] = f.startSeconds * 1e3;
 }
-BENCHMARK(BM_ScenarioAtScale)->Arg(4000)->Arg(8000)->Arg(16000)->Arg(32000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenarioAtScale)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Arg(16000)
+    ->Arg(32000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 32,000 devices against 16,000: each ratio is that of the two totals, so 2.0 is linear. The
 // two sizes take turns, five rounds, and the fastest of each counts, so that both meet the same

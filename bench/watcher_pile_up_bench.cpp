@@ -72,7 +72,8 @@ std::uint64_t Count(bool arrivals) {
 }
 
 sim::UsbDeviceSpec DeadDevice(int n) {
-    return sim::UsbDevice(0x1A86, static_cast<sim::WORD>(0x7500 + n)).Strings("QinHeng", "Stick", "DEAD" + std::to_string(n));
+    return sim::UsbDevice(0x1A86, static_cast<sim::WORD>(0x7500 + n))
+        .Strings("QinHeng", "Stick", "DEAD" + std::to_string(n));
 }
 
 // Argument: the dead devices plugged before the healthy one (at most 15).
@@ -101,7 +102,8 @@ void BM_PileUpHealthyArrival(benchmark::State& state) {
         std::vector<std::thread> pluggers;
         for (int port = 1; port <= dead; ++port)
             pluggers.emplace_back([&, port] {
-                plugged[static_cast<std::size_t>(port - 1)] = sim::Plug(sim::Port(hub, static_cast<sim::ULONG>(port)), DeadDevice(port));
+                plugged[static_cast<std::size_t>(port - 1)] =
+                    sim::Plug(sim::Port(hub, static_cast<sim::ULONG>(port)), DeadDevice(port));
             });
         // The dead devices' messages go out before the healthy one's.
         for (int port = 1; port <= dead; ++port) {
@@ -114,7 +116,8 @@ void BM_PileUpHealthyArrival(benchmark::State& state) {
             sim::Plug(sim::Port(hub, 16), sim::UsbDevice(0x0781, 0x5581).Strings("SanDisk", kHealthyProduct, "4C53"));
         const bool heard = WaitFor([&](const Probe& p) { return p.healthyArrived >= plugAt; });
         for (std::thread& plugger : pluggers) plugger.join();
-        const bool allHeard = WaitFor([&](const Probe& p) { return p.arrivals >= arrivals + static_cast<std::uint64_t>(dead) + 1; });
+        const bool allHeard =
+            WaitFor([&](const Probe& p) { return p.arrivals >= arrivals + static_cast<std::uint64_t>(dead) + 1; });
         if (!heard || !allHeard) {
             state.SkipWithError("not every arrival of the pile-up was delivered");
             break;
@@ -140,7 +143,8 @@ void BM_PileUpHealthyArrival(benchmark::State& state) {
     state.counters["dead_devices"] = dead;
     state.counters["median_ms"] = samplesMs.empty() ? 0.0 : samplesMs[samplesMs.size() / 2];
     state.counters["max_ms"] = samplesMs.empty() ? 0.0 : samplesMs.back();
-    state.counters["messages_timed_out"] = static_cast<double>(after.deviceChangeTimedOut - before.deviceChangeTimedOut);
+    state.counters["messages_timed_out"] =
+        static_cast<double>(after.deviceChangeTimedOut - before.deviceChangeTimedOut);
 }
 BENCHMARK(BM_PileUpHealthyArrival)->Arg(0)->Arg(12)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -14,7 +14,8 @@ set(DEVWATCH_INSTALL_PYTHONDIR "lib/python3/dist-packages" CACHE STRING
 
 install(FILES "${PROJECT_SOURCE_DIR}/include/devwatch.h" "${PROJECT_SOURCE_DIR}/include/devwatch_api.h"
               "${PROJECT_SOURCE_DIR}/include/devwatch_sim.h"
-              "${PROJECT_SOURCE_DIR}/include/devwatch.hpp" "${PROJECT_BINARY_DIR}/include/devwatch_version.h"
+              "${PROJECT_SOURCE_DIR}/include/devwatch.hpp" "${PROJECT_SOURCE_DIR}/include/devwatch_windows_1252.hpp"
+              "${PROJECT_BINARY_DIR}/include/devwatch_version.h"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 
 # pkg-config paths, relative to the file's own folder where the install folders are relative.

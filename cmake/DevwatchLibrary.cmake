@@ -1,8 +1,10 @@
-# dw_shared_library(<target> BACKEND <backend library> PLATFORM <platform library>
+# dw_shared_library(<target> BACKEND <backend library> [PLATFORM <platform library>]
 #                   DESCRIPTION <text> [SIMULATOR])
 # One shared library of the C interface: the api layer over the given backend (api/backend.h:
-# dw_backend_windows or dw_backend_linux) and platform, with the portable subsystems (the static
-# libraries that devwatch_core lists, but for this build's dw_platform and backend). The exports (DW_ and DWSIM_ functions) and nothing else are visible. Each library made
+# dw_backend_windows, with the platform behind the Win32 seam given as PLATFORM, or
+# dw_linux_system, the Linux backend with its system part), with the portable subsystems (the static
+# libraries that devwatch_core lists, but for this build's dw_platform and backend). The exports
+# (DW_ and DWSIM_ functions) and nothing else are visible. Each library made
 # here is installed and exported by cmake/DevwatchInstall.cmake, with a pkg-config file of its
 # own (the global property DEVWATCH_LIBRARIES lists them), so that a second platform's library
 # is one more call. SIMULATOR marks a library on the simulated machine, which exports the DWSIM_
@@ -10,8 +12,8 @@
 
 function(dw_shared_library target)
   cmake_parse_arguments(ARG "SIMULATOR" "BACKEND;PLATFORM;DESCRIPTION" "" ${ARGN})
-  if(NOT ARG_BACKEND OR NOT ARG_PLATFORM OR NOT ARG_DESCRIPTION)
-    message(FATAL_ERROR "dw_shared_library(${target}): BACKEND, PLATFORM and DESCRIPTION are needed")
+  if(NOT ARG_BACKEND OR NOT ARG_DESCRIPTION)
+    message(FATAL_ERROR "dw_shared_library(${target}): BACKEND and DESCRIPTION are needed")
   endif()
 
   # The library's code comes whole from the static subsystem libraries; the one source file is
@@ -62,7 +64,12 @@ function(dw_shared_library target)
       add_dependencies(${target} ${_lib})
     endif()
   endforeach()
-  target_link_libraries(${target} PRIVATE ${ARG_PLATFORM} Threads::Threads)
+  if(ARG_PLATFORM)
+    target_link_libraries(${target} PRIVATE ${ARG_PLATFORM} Threads::Threads)
+  else()
+    # A backend that holds its own system part (Linux) brings the system libraries it needs.
+    target_link_libraries(${target} PRIVATE ${ARG_BACKEND} Threads::Threads)
+  endif()
 
   if(WIN32)
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")

@@ -31,19 +31,19 @@
 #include "devwatch_version.h"
 
 #if defined(_WIN32)
-#  if defined(DEVWATCH_BUILDING_LIBRARY)
-#    define DW_API __declspec(dllexport)
-#  elif defined(DEVWATCH_STATIC)
-#    define DW_API
-#  else
-#    define DW_API __declspec(dllimport)
-#  endif
+#if defined(DEVWATCH_BUILDING_LIBRARY)
+#define DW_API __declspec(dllexport)
+#elif defined(DEVWATCH_STATIC)
+#define DW_API
 #else
-#  if defined(DEVWATCH_BUILDING_LIBRARY)
-#    define DW_API __attribute__((visibility("default")))
-#  else
-#    define DW_API
-#  endif
+#define DW_API __declspec(dllimport)
+#endif
+#else
+#if defined(DEVWATCH_BUILDING_LIBRARY)
+#define DW_API __attribute__((visibility("default")))
+#else
+#define DW_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -71,19 +71,19 @@ typedef enum NotifyEvent {
  * identity: a removal carries the same interfacePath as the arrival it ends.
  */
 typedef struct UsbInfo {
-    int32_t type;             /*    0: a UsbInfoType */
-    uint16_t vendorId;        /*    4: USB vendor identifier, 0 when unknown */
-    uint16_t productId;       /*    6: USB product identifier, 0 when unknown */
-    uint32_t reserved;        /*    8: always 0 */
-    uint16_t bcdDevice;       /*   12: device release number (binary-coded decimal) */
-    char product[256];        /*   14: iProduct string of the device */
-    char manufacturer[256];   /*  270: iManufacturer string */
-    char serialNumber[256];   /*  526: iSerialNumber string */
-    char interfacePath[512];  /*  782: device interface path */
-    char portPath[128];       /* 1294: dotted port path from the root hub, such as 2.3 */
-    char hubPath[128];        /* 1422: port path of the hub the device hangs on */
-    char comPortName[128];    /* 1550: COM port name such as COM3, ComPort records only */
-    char instanceId[256];     /* 1678: device instance identifier */
+    int32_t type;            /*    0: a UsbInfoType */
+    uint16_t vendorId;       /*    4: USB vendor identifier, 0 when unknown */
+    uint16_t productId;      /*    6: USB product identifier, 0 when unknown */
+    uint32_t reserved;       /*    8: always 0 */
+    uint16_t bcdDevice;      /*   12: device release number (binary-coded decimal) */
+    char product[256];       /*   14: iProduct string of the device */
+    char manufacturer[256];  /*  270: iManufacturer string */
+    char serialNumber[256];  /*  526: iSerialNumber string */
+    char interfacePath[512]; /*  782: device interface path */
+    char portPath[128];      /* 1294: dotted port path from the root hub, such as 2.3 */
+    char hubPath[128];       /* 1422: port path of the hub the device hangs on */
+    char comPortName[128];   /* 1550: COM port name such as COM3, ComPort records only */
+    char instanceId[256];    /* 1678: device instance identifier */
     /* 1934: two bytes of padding without meaning */
 } UsbInfo;
 

@@ -26,8 +26,8 @@
 // Session) but destroying the last Session (see Session). What a callable throws ends only that
 // call: the library logs it and goes on with the others and the later events.
 //
-// Requires C++17. Compiles with the headers of the C interface beside it; on Windows it includes
-// <windows.h> (for GetACP and MultiByteToWideChar).
+// Requires C++17. Compiles with the headers of the C interface and devwatch_windows_1252.hpp
+// beside it; on Windows it includes <windows.h> (for GetACP and MultiByteToWideChar).
 #ifndef DEVWATCH_HPP
 #define DEVWATCH_HPP
 
@@ -46,6 +46,7 @@
 
 #include "devwatch.h"
 #include "devwatch_api.h"
+#include "devwatch_windows_1252.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -136,18 +137,6 @@ inline void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-// Windows-1252 bytes 0x80-0x9F; the five bytes the page leaves undefined map to the C1 control
-// of the same value, as Windows' own table does.
-inline char32_t cp1252_high(unsigned char b) noexcept {
-    static const char16_t table[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-    };
-    return table[b - 0x80];
-}
-
 // The text of a fixed record field: up to its first NUL, never past its end.
 template <std::size_t N>
 std::string_view field(const char (&text)[N]) noexcept {
@@ -187,7 +176,7 @@ inline std::string to_utf8(std::string_view text, unsigned code_page = record_co
         if (b < 0x80) {
             out += c;
         } else if (code_page == code_page_1252) {
-            detail::append_utf8(out, b < 0xA0 ? detail::cp1252_high(b) : char32_t{b});
+            detail::append_utf8(out, windows_1252_char(b));
         } else if (code_page == 28591) {
             detail::append_utf8(out, char32_t{b});
         } else {
@@ -209,7 +198,7 @@ struct Device {
     std::string interface_path;  // the identity: a removal carries the arrival's path
     std::string port_path;       // such as "2.3"
     std::string hub_path;
-    std::string com_port_name;   // such as "COM3", com devices only
+    std::string com_port_name;  // such as "COM3", com devices only
     std::string instance_id;
 
     friend bool operator==(const Device& a, const Device& b) {

@@ -132,7 +132,8 @@ typedef struct devwatch_filter {
 
 /* A filter that matches everything, to start from:
  *     devwatch_filter filter = DEVWATCH_FILTER_INIT;  filter.vendor_id = 0x046D; */
-#define DEVWATCH_FILTER_INIT {sizeof(devwatch_filter), 0u, 0u, DEVWATCH_ANY_ID, DEVWATCH_ANY_ID}
+#define DEVWATCH_FILTER_INIT \
+    { sizeof(devwatch_filter), 0u, 0u, DEVWATCH_ANY_ID, DEVWATCH_ANY_ID }
 
 /* Flags of devwatch_subscribe. */
 /* Deliver the devices present now (that match the filter) to this subscription first, as
@@ -190,17 +191,17 @@ DW_API int32_t devwatch_unsubscribe(devwatch_subscription subscription);
  * What a device's record has no room for. Versioned by its first field: set size to
  * sizeof(devwatch_details) before the call; the library fills what it knows of the fields that
  * fit in size and leaves the rest zero. Parts that cannot be read are empty (text) or as said.
- * This build of the library does not fill it yet: the calls that take it return
- * DEVWATCH_ERROR_NOT_SUPPORTED.
+ * The details are read with the record (at the start or the arrival) and kept while the device
+ * is present.
  */
 typedef struct devwatch_details {
-    uint32_t size;                 /* sizeof(devwatch_details) */
-    int32_t interface_number;      /* the function of a composite device, -1 when none */
-    int32_t bus_speed;             /* a DEVWATCH_SPEED_ value */
-    int32_t reserved;              /* 0 */
-    char location[512];            /* unique on the machine, the host controller included */
-    char friendly_name[256];       /* the device's friendly name or description */
-    char parent_instance_id[256];  /* the instance id of the USB device it belongs to */
+    uint32_t size;                /* sizeof(devwatch_details) */
+    int32_t interface_number;     /* the function of a composite device, -1 when none */
+    int32_t bus_speed;            /* a DEVWATCH_SPEED_ value */
+    int32_t bus_number;           /* the USB bus (Linux: its number); 0 where the platform numbers none */
+    char location[512];           /* unique on the machine, the host controller included */
+    char friendly_name[256];      /* the device's friendly name or description */
+    char parent_instance_id[256]; /* the instance id of the USB device it belongs to */
 } devwatch_details;
 
 /*
@@ -209,7 +210,7 @@ typedef struct devwatch_details {
  * when there are more than capacity: the first capacity are copied. Call with capacity 0 (and
  * records null) to learn the number. details, when not null, is an array of capacity
  * devwatch_details whose first element's size gives the size of each; it is filled beside the
- * records (DEVWATCH_ERROR_NOT_SUPPORTED in this build, which then copies nothing).
+ * records: details[i] belongs to records[i].
  * DEVWATCH_ERROR_NOT_STARTED (count 0) when no reference is held;
  * DEVWATCH_ERROR_INVALID_ARGUMENT for a null count, a negative capacity, a null records with a
  * capacity, or a bad filter. May be called inside a callback: the list already holds the
@@ -220,9 +221,9 @@ DW_API int32_t devwatch_list(const devwatch_filter* filter, UsbInfo* records, de
 
 /*
  * Fills details for the present device whose record has this interface path (compared byte
- * for byte). DEVWATCH_ERROR_NOT_SUPPORTED in this build (after the arguments are checked:
- * DEVWATCH_ERROR_INVALID_ARGUMENT for a null path or details, or a size below the first
- * version's).
+ * for byte, as the record holds it). DEVWATCH_ERROR_NOT_FOUND when no present device has it,
+ * DEVWATCH_ERROR_NOT_STARTED when no reference is held, DEVWATCH_ERROR_INVALID_ARGUMENT for a
+ * null path or details, or a size below the first version's. May be called inside a callback.
  */
 DW_API int32_t devwatch_get_details(const char* interface_path, devwatch_details* details);
 

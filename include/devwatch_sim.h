@@ -34,19 +34,19 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(DEVWATCH_BUILDING_LIBRARY)
-#    define DWSIM_API __declspec(dllexport)
-#  elif defined(DEVWATCH_STATIC)
-#    define DWSIM_API
-#  else
-#    define DWSIM_API __declspec(dllimport)
-#  endif
+#if defined(DEVWATCH_BUILDING_LIBRARY)
+#define DWSIM_API __declspec(dllexport)
+#elif defined(DEVWATCH_STATIC)
+#define DWSIM_API
 #else
-#  if defined(DEVWATCH_BUILDING_LIBRARY)
-#    define DWSIM_API __attribute__((visibility("default")))
-#  else
-#    define DWSIM_API
-#  endif
+#define DWSIM_API __declspec(dllimport)
+#endif
+#else
+#if defined(DEVWATCH_BUILDING_LIBRARY)
+#define DWSIM_API __attribute__((visibility("default")))
+#else
+#define DWSIM_API
+#endif
 #endif
 
 #ifdef __cplusplus
@@ -65,8 +65,7 @@ extern "C" {
  * the first step. Load before DW_Init (or between DW_Uninit and DW_Init): loading while the
  * library watches makes the devices of the old machine vanish without removal messages.
  */
-DWSIM_API int32_t DWSIM_LoadScenarioText(const char* text, const char* sourceName, char* error,
-                                         int32_t errorSize);
+DWSIM_API int32_t DWSIM_LoadScenarioText(const char* text, const char* sourceName, char* error, int32_t errorSize);
 
 /* As DWSIM_LoadScenarioText, with the text read from the file at path (named in messages).
  * A file that cannot be read fails with a message that names it. */
@@ -138,19 +137,24 @@ DWSIM_API uint32_t DWSIM_AnsiCodePage(void);
  * plug or unplug has returned and its events have been delivered): calls the watcher makes
  * meanwhile are counted as they come.
  */
-#define DWSIM_CALLS_ALL 0             /* every call below, and the rest: closing handles, code-page
+#define DWSIM_CALLS_ALL \
+    0 /* every call below, and the rest: closing handles, code-page
                                          conversions, the events and waits of overlapped requests */
-#define DWSIM_CALLS_SETUP 1           /* the device-setup calls (SetupDi...): class sets, their
+#define DWSIM_CALLS_SETUP \
+    1 /* the device-setup calls (SetupDi...): class sets, their
                                          devices and interfaces, interface details, registry
                                          properties, instance identifiers, sets destroyed */
-#define DWSIM_CALLS_CONFIG_MANAGER 2  /* the configuration-manager calls (CM_...): parents, device
+#define DWSIM_CALLS_CONFIG_MANAGER \
+    2 /* the configuration-manager calls (CM_...): parents, device
                                          identifiers, node properties */
-#define DWSIM_CALLS_HUB_REQUESTS 3    /* requests to host controllers and hubs other than the
+#define DWSIM_CALLS_HUB_REQUESTS \
+    3 /* requests to host controllers and hubs other than the
                                          descriptor requests: root hub names, node information,
                                          connection information, connection names */
-#define DWSIM_CALLS_STRING_REQUESTS 4 /* descriptor requests to the device on a hub port: its
+#define DWSIM_CALLS_STRING_REQUESTS \
+    4                       /* descriptor requests to the device on a hub port: its
                                          string descriptors, the language list included */
-#define DWSIM_CALLS_OPENS 5           /* controllers and hubs opened (CreateFileW, CreateFileA) */
+#define DWSIM_CALLS_OPENS 5 /* controllers and hubs opened (CreateFileW, CreateFileA) */
 DWSIM_API uint64_t DWSIM_CallCount(int32_t kind);
 DWSIM_API void DWSIM_ResetCallCounts(void);
 

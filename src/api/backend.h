@@ -1,9 +1,9 @@
 // The backend below the exports: where the devices of the four watched classes are listed and
 // where their changes are watched. The api layer sequences a start and a stop over it and keeps
 // everything shared above it (the pipeline, the dispatcher, the exports, the record). Each
-// library links exactly one implementation: the Windows one (src/api/backend_windows: the
+// library links exactly one implementation: the Windows one (src/windows: the
 // watcher and discovery over the Win32 seam, on the real API or the simulated machine) or the
-// Linux one (src/api/backend_linux: sysfs and udev or the kernel's uevents).
+// Linux one (src/linux/system: sysfs and udev or the kernel's uevents).
 //
 // A start is StartWatching, ListAndReport, (the api starts the dispatcher,) ReleaseHeldChanges.
 // A stop is CancelRequestsInFlight (DW_Uninit only), StopWatching, (the api stops the

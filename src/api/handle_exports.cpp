@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "api/export_status.h"
 #include "devwatch.h"
 #include "devwatch_api.h"
 #include "devwatch_version.h"
+#include "pipeline/device_details.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriptions.h"
 
@@ -73,6 +75,37 @@ std::int32_t CheckDetails(const devwatch_details* details) {
     return DEVWATCH_OK;
 }
 
+// Writes details into the host's structure of `size` bytes:
+// the first version's fields, the rest of the structure zero. A text too long for its field is
+// left empty, as a record's is.
+template <std::size_t N>
+void CopyDetailsText(char (&field)[N], std::string_view text) noexcept {
+    const std::string_view shown = text.substr(0, text.find('\0'));
+    if (shown.size() < N) std::memcpy(field, shown.data(), shown.size());
+}
+
+void FillDetails(const DeviceDetailsView& details, devwatch_details* out, std::uint32_t size) noexcept {
+    std::memset(out, 0, size);
+    out->size = size;
+    out->interface_number = details.interfaceNumber;
+    out->bus_speed = details.busSpeed;
+    out->bus_number = details.busNumber;
+    CopyDetailsText(out->location, details.location);
+    CopyDetailsText(out->friendly_name, details.friendlyName);
+    CopyDetailsText(out->parent_instance_id, details.parentInstanceId);
+}
+
+// The listing's details array: its elements are `size` bytes apart, the first's size.
+struct DetailsArray {
+    unsigned char* first = nullptr;
+    std::uint32_t size = 0;
+};
+
+void CopyListedDetails(std::size_t index, const DeviceDetailsView& details, void* context) {
+    const auto* array = static_cast<const DetailsArray*>(context);
+    FillDetails(details, reinterpret_cast<devwatch_details*>(array->first + index * array->size), array->size);
+}
+
 bool MatchesDevice(const UsbInfo& info, const void* filter) {
     return static_cast<const SubscriptionFilter*>(filter)->MatchesDevice(info);
 }
@@ -131,13 +164,17 @@ DW_API int32_t devwatch_list(const devwatch_filter* filter, UsbInfo* records, de
     SubscriptionFilter wanted;
     const std::int32_t read = ReadFilter(filter, wanted);
     if (read != DEVWATCH_OK) return read;
+    DetailsArray array;
     if (details != nullptr) {
         const std::int32_t checked = CheckDetails(details);
-        return checked != DEVWATCH_OK ? checked : DEVWATCH_ERROR_NOT_SUPPORTED;
+        if (checked != DEVWATCH_OK) return checked;
+        array.first = reinterpret_cast<unsigned char*>(details);
+        array.size = details->size;
     }
     return StatusOf("devwatch_list", [&] {
         std::int32_t total = 0;
-        if (!CopyPresentDevicesMatching(records, capacity, &total, MatchesDevice, &wanted)) {
+        if (!CopyPresentDevicesMatching(records, capacity, &total, MatchesDevice, &wanted,
+                                        details != nullptr ? CopyListedDetails : nullptr, &array)) {
             return DEVWATCH_ERROR_NOT_STARTED;
         }
         *count = total;
@@ -146,9 +183,22 @@ DW_API int32_t devwatch_list(const devwatch_filter* filter, UsbInfo* records, de
 }
 
 DW_API int32_t devwatch_get_details(const char* interface_path, devwatch_details* details) {
+    using namespace dw;
     if (interface_path == nullptr) return DEVWATCH_ERROR_INVALID_ARGUMENT;
-    const std::int32_t checked = dw::CheckDetails(details);
-    return checked != DEVWATCH_OK ? checked : DEVWATCH_ERROR_NOT_SUPPORTED;
+    const std::int32_t checked = CheckDetails(details);
+    if (checked != DEVWATCH_OK) return checked;
+    return StatusOf("devwatch_get_details", [&] {
+        DeviceDetails found;
+        switch (CopyPresentDetails(interface_path, &found)) {
+            case DetailsLookup::kNotLive: return DEVWATCH_ERROR_NOT_STARTED;
+            case DetailsLookup::kNotFound: return DEVWATCH_ERROR_NOT_FOUND;
+            case DetailsLookup::kFound: break;
+        }
+        FillDetails(DeviceDetailsView{found.interfaceNumber, found.busSpeed, found.busNumber, found.location,
+                                      found.friendlyName, found.parentInstanceId},
+                    details, details->size);
+        return DEVWATCH_OK;
+    });
 }
 
 }  // extern "C"

@@ -286,8 +286,7 @@ void StopUnreferenced() {
 }
 
 void RefuseOnDispatcherThread() {
-    if (OnDispatcherThread())
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    if (OnDispatcherThread()) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
 }
 
 }  // namespace
@@ -346,12 +345,9 @@ extern "C" DW_API int32_t devwatch_close(void) {
     return StatusOf("devwatch_close", [] {
         const bool inCallback = OnDispatcherThread();
         switch (DropReference(false, inCallback)) {
-            case GiveBack::kNotHeld:
-                return DEVWATCH_ERROR_NOT_STARTED;
-            case GiveBack::kOthersRemain:
-                return DEVWATCH_OK;
-            case GiveBack::kLast:
-                break;
+            case GiveBack::kNotHeld: return DEVWATCH_ERROR_NOT_STARTED;
+            case GiveBack::kOthersRemain: return DEVWATCH_OK;
+            case GiveBack::kLast: break;
         }
         // The stop would wait for the callback that is calling it: the reference is kept.
         if (inCallback) return DEVWATCH_ERROR_IN_CALLBACK;

@@ -40,16 +40,13 @@ public:
     }
 
     // True when the calling thread holds the mutex.
-    bool HeldByCaller() const noexcept {
-        return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
+    bool HeldByCaller() const noexcept { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
 private:
     void ThrowIfHeldByCaller() const {
         // Only the owner itself can have stored its own id, so a relaxed read is exact here:
         // another thread's id never equals ours, and our own store is sequenced before.
-        if (HeldByCaller())
-            throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+        if (HeldByCaller()) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     }
 
     std::mutex mutex_;

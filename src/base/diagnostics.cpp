@@ -41,8 +41,8 @@ bool SameWord(const char* a, const char* b) {
 }  // namespace
 
 LogLevel ParseLogLevel(const char* value) noexcept {
-    if (value == nullptr || *value == '\0' || SameWord(value, "0") || SameWord(value, "off") ||
-        SameWord(value, "no") || SameWord(value, "false"))
+    if (value == nullptr || *value == '\0' || SameWord(value, "0") || SameWord(value, "off") || SameWord(value, "no") ||
+        SameWord(value, "false"))
         return LogLevel::Off;
     if (SameWord(value, "error")) return LogLevel::Error;
     if (SameWord(value, "warn") || SameWord(value, "warning")) return LogLevel::Warn;

@@ -71,12 +71,12 @@ void CaptureLogLinesForTesting(std::function<void(const std::string& line)> capt
 
 // Builds and writes the line only when the level is on; the parts are written one after the
 // other: DW_LOG(Warn, "discovery", "hub ", name, ": port ", port, " failed").
-#define DW_LOG(level, area, ...)                                                                   \
-    do {                                                                                           \
-        if (::dw::LogEnabled(::dw::LogLevel::level)) {                                             \
-            try {                                                                                  \
-                ::dw::WriteLogLine(::dw::LogLevel::level, area, ::dw::LogText(__VA_ARGS__));       \
-            } catch (...) {                                                                        \
-            }                                                                                      \
-        }                                                                                          \
+#define DW_LOG(level, area, ...)                                                             \
+    do {                                                                                     \
+        if (::dw::LogEnabled(::dw::LogLevel::level)) {                                       \
+            try {                                                                            \
+                ::dw::WriteLogLine(::dw::LogLevel::level, area, ::dw::LogText(__VA_ARGS__)); \
+            } catch (...) {                                                                  \
+            }                                                                                \
+        }                                                                                    \
     } while (false)

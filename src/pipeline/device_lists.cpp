@@ -43,6 +43,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
@@ -77,9 +79,70 @@ struct PresentNode {
     PresentNode* prev = nullptr;
     PresentNode* next = nullptr;
     QueueNode* waitingArrival = nullptr;  // the arrival of this path still waiting, if any
+    // The details as the backend gave them, packed (PackDetails), if it did; owned by the node.
+    // A plain pointer keeps the node's layout standard, which the shared address needs.
+    const unsigned char* details = nullptr;
+
+    PresentNode(const UsbInfo& record, const unsigned char* given) : info(record), details(given) {}
+    PresentNode(const PresentNode&) = delete;
+    PresentNode& operator=(const PresentNode&) = delete;
+    ~PresentNode() { delete[] details; }
 };
 static_assert(std::is_standard_layout<PresentNode>::value && offsetof(PresentNode, info) == 0,
               "a present record and its node share one address");
+
+// A present device's details in one block, to keep a present device small: the numbers and
+// the texts' lengths, then the three texts one after another.
+struct PackedDetailsHeader {
+    std::int32_t interfaceNumber;
+    std::int32_t busSpeed;
+    std::int32_t busNumber;
+    std::uint32_t locationSize;
+    std::uint32_t friendlyNameSize;
+    std::uint32_t parentInstanceIdSize;
+};
+
+std::uint32_t TextSize(const std::string& text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("device details text");
+    return static_cast<std::uint32_t>(text.size());
+}
+
+std::unique_ptr<unsigned char[]> PackDetails(const DeviceDetails& details) {
+    const PackedDetailsHeader header{details.interfaceNumber,
+                                     details.busSpeed,
+                                     details.busNumber,
+                                     TextSize(details.location),
+                                     TextSize(details.friendlyName),
+                                     TextSize(details.parentInstanceId)};
+    const std::size_t size =
+        sizeof header + details.location.size() + details.friendlyName.size() + details.parentInstanceId.size();
+    std::unique_ptr<unsigned char[]> packed(new unsigned char[size]);
+    unsigned char* at = packed.get();
+    std::memcpy(at, &header, sizeof header);
+    at += sizeof header;
+    for (const std::string* text : {&details.location, &details.friendlyName, &details.parentInstanceId}) {
+        if (!text->empty()) std::memcpy(at, text->data(), text->size());
+        at += text->size();
+    }
+    return packed;
+}
+
+DeviceDetailsView ViewOfDetails(const unsigned char* packed) noexcept {
+    DeviceDetailsView view;
+    if (packed == nullptr) return view;
+    PackedDetailsHeader header;
+    std::memcpy(&header, packed, sizeof header);
+    const char* at = reinterpret_cast<const char*>(packed + sizeof header);
+    view.interfaceNumber = header.interfaceNumber;
+    view.busSpeed = header.busSpeed;
+    view.busNumber = header.busNumber;
+    view.location = std::string_view(at, header.locationSize);
+    at += header.locationSize;
+    view.friendlyName = std::string_view(at, header.friendlyNameSize);
+    at += header.friendlyNameSize;
+    view.parentInstanceId = std::string_view(at, header.parentInstanceIdSize);
+    return view;
+}
 
 PresentNode* NodeOf(const UsbInfo* record) noexcept {
     return reinterpret_cast<PresentNode*>(const_cast<UsbInfo*>(record));
@@ -153,7 +216,7 @@ using RemovalIndex = std::unordered_set<QueueNode*, RemovalPathHash, RemovalPath
 struct Contents {
     Chain<PresentNode> present;  // order of arrival
     PresentIndex presentIndex;
-    Chain<QueueNode> pending;    // oldest first
+    Chain<QueueNode> pending;  // oldest first
     RemovalIndex waitingRemovals;
 
     Contents() = default;
@@ -279,7 +342,12 @@ bool SameDevice(const UsbInfo& a, const UsbInfo& b) noexcept {
     return std::strncmp(a.interfacePath, b.interfacePath, sizeof a.interfacePath) == 0;
 }
 
-void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
+bool operator==(const DeviceDetails& a, const DeviceDetails& b) {
+    return a.interfaceNumber == b.interfaceNumber && a.busSpeed == b.busSpeed && a.busNumber == b.busNumber &&
+           a.location == b.location && a.friendlyName == b.friendlyName && a.parentInstanceId == b.parentInstanceId;
+}
+
+void PostDeviceEvent(NotifyEvent event, const UsbInfo& info, const DeviceDetails* details) {
     DeviceLists& lists = Lists();
     // Nodes leaving the lists are freed here, after the lock has been released.
     std::unique_ptr<PresentNode> removedRecord;
@@ -335,7 +403,10 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info) {
             PresentNode* added = nullptr;
             if (known == nullptr) {
                 // The stored record of a device already present is not refreshed.
-                std::unique_ptr<PresentNode> present(new PresentNode{info, nullptr, nullptr, nullptr});
+                std::unique_ptr<unsigned char[]> kept;
+                if (details != nullptr) kept = PackDetails(*details);
+                auto present = std::make_unique<PresentNode>(info, kept.get());
+                kept.release();
                 c.presentIndex.insert(&present->info);
                 added = present.release();
                 c.present.PushBack(added);
@@ -384,7 +455,8 @@ std::int32_t CopyPresentDevicesBounded(UsbInfo* out, std::int32_t capacity, std:
 }
 
 bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_t* total,
-                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context) {
+                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context,
+                                CopiedDetailsFunction copied, void* copiedContext) {
     DeviceLists& lists = Lists();
     CheckedLock hold(lists.lock);
     if (!lists.live) return false;
@@ -392,11 +464,38 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
     const std::size_t room = capacity > 0 ? static_cast<std::size_t>(capacity) : 0;
     for (const PresentNode* node = lists.contents.present.head; node != nullptr; node = node->next) {
         if (!wanted(node->info, context)) continue;
-        if (matching < room) std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
+        if (matching < room) {
+            std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
+            if (copied != nullptr) copied(matching, ViewOfDetails(node->details), copiedContext);
+        }
         ++matching;
     }
     *total = ClampToInt32(matching);
     return true;
+}
+
+DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out) {
+    // The index finds records by their path: a record that holds only the path is the key.
+    const std::string_view wanted(path);
+    auto key = std::make_unique<UsbInfo>();
+    // A stored path always ends inside its field: a longer one is no present device's.
+    const bool fits = wanted.size() < sizeof key->interfacePath;
+    if (fits) std::memcpy(key->interfacePath, wanted.data(), wanted.size());
+    DeviceLists& lists = Lists();
+    CheckedLock hold(lists.lock);
+    if (!lists.live) return DetailsLookup::kNotLive;
+    if (!fits) return DetailsLookup::kNotFound;
+    const PresentIndex::const_iterator stored = lists.contents.presentIndex.find(key.get());
+    if (stored == lists.contents.presentIndex.end()) return DetailsLookup::kNotFound;
+    const PresentNode* const node = NodeOf(*stored);
+    const DeviceDetailsView view = ViewOfDetails(node->details);
+    out->interfaceNumber = view.interfaceNumber;
+    out->busSpeed = view.busSpeed;
+    out->busNumber = view.busNumber;
+    out->location.assign(view.location);
+    out->friendlyName.assign(view.friendlyName);
+    out->parentInstanceId.assign(view.parentInstanceId);
+    return DetailsLookup::kFound;
 }
 
 std::optional<PendingEvent> TakeOldestEvent() {

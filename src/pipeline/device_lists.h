@@ -3,11 +3,13 @@
 // wake-up count owed to the dispatcher. One instance per process, empty at load.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "devwatch.h"
+#include "pipeline/device_details.h"
 
 namespace dw {
 
@@ -44,7 +46,10 @@ bool SameDevice(const UsbInfo& a, const UsbInfo& b) noexcept;
 
 // The one entry of every arrival and removal into the pipeline: updates the present list,
 // coalesces with the waiting events, and wakes the dispatcher when it queued one. Any thread.
-void PostDeviceEvent(NotifyEvent event, const UsbInfo& info);
+// An arrival that adds its record to the present list keeps a copy of `details` (when given)
+// beside it until the device leaves the list; like the record, they are not refreshed by a
+// later arrival of a present path.
+void PostDeviceEvent(NotifyEvent event, const UsbInfo& info, const DeviceDetails* details = nullptr);
 
 // Copies every present record, in list order, to out[0..n) and returns n. The caller
 // guarantees room.
@@ -58,8 +63,23 @@ std::int32_t CopyPresentDevicesBounded(UsbInfo* out, std::int32_t capacity, std:
 // not live (the library is not started; nothing is stored). Otherwise stores the number of
 // present records that `wanted` accepts in *total, copies the first `capacity` of them (in list
 // order) to out, and returns true.
+// When `copied` is given, it is called, under the same hold, for each record copied, with its
+// index in out and its details (the default ones when the backend gave none); it must not throw
+// or take a lock of the library.
+using CopiedDetailsFunction = void (*)(std::size_t index, const DeviceDetailsView& details, void* context);
 bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_t* total,
-                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context);
+                                bool (*wanted)(const UsbInfo& info, const void* context), const void* context,
+                                CopiedDetailsFunction copied = nullptr, void* copiedContext = nullptr);
+
+// What a look-up of a present device's details found.
+enum class DetailsLookup : std::uint8_t {
+    kNotLive,   // the library is not started
+    kNotFound,  // no present record has the path
+    kFound,     // *out holds the device's details (those the backend gave; default ones if none)
+};
+// Under one hold of the lock: the details of the present record whose interface path is `path`
+// (compared as SameDevice compares records). Throws std::bad_alloc (copying the texts).
+DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out);
 
 // Removes and returns the oldest waiting event, or nothing when the queue is empty.
 std::optional<PendingEvent> TakeOldestEvent();

@@ -25,8 +25,8 @@
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriber_errors.h"
 #include "pipeline/subscriber_registry.h"
+#include "base/thread_start_fault.h"
 #include "pipeline/subscriptions.h"
-#include "pipeline/thread_start_fault.h"
 #include "pipeline/wake_signal.h"
 
 namespace dw {
@@ -141,8 +141,7 @@ void Dispatcher::Start() {
 
 void Dispatcher::Stop() {
     // A subscriber that stops the dispatcher would wait here for its own task forever.
-    if (t_inDispatcherLoop)
-        throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+    if (t_inDispatcherLoop) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
     if (!running_.load()) return;
 
     running_.store(false);

@@ -82,8 +82,7 @@ void Call(Registry& registry, SharedSubscription subscription, std::int32_t even
 // Calls, in subscription order, every subscription that `hears` accepts. The set may change
 // while a callback runs: the walk goes on after the last handle called.
 template <typename Hears>
-void CallEach(Registry& registry, std::int32_t event, const UsbInfo* info, Hears hears)
-    DW_REQUIRES(registry.lock) {
+void CallEach(Registry& registry, std::int32_t event, const UsbInfo* info, Hears hears) DW_REQUIRES(registry.lock) {
     std::uint64_t after = 0;
     for (;;) {
         const auto next = registry.byHandle.upper_bound(after);

@@ -25,10 +25,10 @@ constexpr std::int32_t kEnumeratedEvent = 2;
 struct SubscriptionFilter {
     static constexpr std::int32_t kAnyId = -1;
 
-    std::uint32_t kinds = 0;         // bits 1 << UsbInfoType; 0: every kind
-    std::int32_t vendorId = kAnyId;  // or one vendor identifier
-    std::int32_t productId = kAnyId; // or one product identifier
-    std::uint32_t events = 0;        // bits 1 << NotifyEvent; 0: arrivals and removals
+    std::uint32_t kinds = 0;          // bits 1 << UsbInfoType; 0: every kind
+    std::int32_t vendorId = kAnyId;   // or one vendor identifier
+    std::int32_t productId = kAnyId;  // or one product identifier
+    std::uint32_t events = 0;         // bits 1 << NotifyEvent; 0: arrivals and removals
 
     bool MatchesDevice(const UsbInfo& info) const noexcept;
     bool MatchesEvent(std::int32_t event) const noexcept;

@@ -59,8 +59,8 @@ private:
     std::condition_variable_any raised_;
     std::condition_variable_any idleLeft_;
     std::uint64_t count_ DW_GUARDED_BY(mutex_) = 0;
-    IdleWork* idle_ DW_GUARDED_BY(mutex_) = nullptr;    // lent, or null
-    IdleWork* inside_ DW_GUARDED_BY(mutex_) = nullptr;  // the work Wait is in now, or null
+    IdleWork* idle_ DW_GUARDED_BY(mutex_) = nullptr;      // lent, or null
+    IdleWork* inside_ DW_GUARDED_BY(mutex_) = nullptr;    // the work Wait is in now, or null
     std::thread::id insideThread_ DW_GUARDED_BY(mutex_);  // the thread in it
 };
 

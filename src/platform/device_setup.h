@@ -72,7 +72,7 @@ struct OVERLAPPED {
 
 // USB hub requests sent with DeviceIoControl. The request and response layouts are the
 // published USB structures; each side of the seam spells them out in its own code.
-constexpr DWORD IOCTL_USB_GET_ROOT_HUB_NAME = 0x220408;  // to a host controller
+constexpr DWORD IOCTL_USB_GET_ROOT_HUB_NAME = 0x220408;     // to a host controller
 constexpr DWORD IOCTL_USB_GET_NODE_INFORMATION = 0x220408;  // to a hub (same code)
 constexpr DWORD IOCTL_USB_GET_NODE_CONNECTION_INFORMATION = 0x22040C;
 constexpr DWORD IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION = 0x220410;
@@ -138,31 +138,30 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, SP_DEVINFO_DATA* data);
 
 // Fills interface number memberIndex of the class, among the interfaces of device (or of the
 // whole set when device is null). Fails with ERROR_NO_MORE_ITEMS when there is none.
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* interfaceClass,
-                                 DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* data);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* device, const GUID* interfaceClass, DWORD memberIndex,
+                                 SP_DEVICE_INTERFACE_DATA* data);
 
 // Without a buffer (detail null, size 0): fails with ERROR_INSUFFICIENT_BUFFER and stores the
 // required size. With a buffer whose cbSize is 8 and whose size is large enough: fills the
 // zero-terminated DevicePath. A wrong cbSize fails with ERROR_INVALID_USER_BUFFER, a short
 // buffer with ERROR_INSUFFICIENT_BUFFER. device, when not null, receives the device record.
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* iface,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* device);
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* device);
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* iface,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* device);
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* device);
 
 // Reads a device registry property. True with the raw value in buffer (regType, when not
 // null, gets its REG_ type; requiredSize, when not null, its size in bytes). False with
 // ERROR_INVALID_DATA when the property is absent, ERROR_INSUFFICIENT_BUFFER when the value is
 // larger than size (requiredSize still set).
-BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property,
-                                       DWORD* regType, BYTE* buffer, DWORD size, DWORD* requiredSize);
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, SP_DEVINFO_DATA* device, DWORD property, DWORD* regType,
+                                       BYTE* buffer, DWORD size, DWORD* requiredSize);
 
 // Copies the device instance identifier, zero-terminated, into buffer (size in characters).
 // False with ERROR_INSUFFICIENT_BUFFER when it does not fit with its terminator.
-BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* device, char* buffer, DWORD size,
-                                 DWORD* requiredSize);
+BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, SP_DEVINFO_DATA* device, char* buffer, DWORD size, DWORD* requiredSize);
 
 // Releases a set.
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
@@ -179,17 +178,17 @@ CONFIGRET CM_Get_Device_IDA(DEVINST node, char* buffer, ULONG length, ULONG flag
 // size out. CR_SUCCESS with the raw value; CR_NO_SUCH_VALUE when absent; CR_BUFFER_SMALL when
 // it does not fit (*length then holds the size needed). The A form gives narrow strings, the
 // W form UTF-16 ones; numbers are the same in both.
-CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST node, ULONG property, ULONG* regType, void* buffer,
-                                            ULONG* length, ULONG flags);
-CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, ULONG* regType, void* buffer,
-                                            ULONG* length, ULONG flags);
+CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST node, ULONG property, ULONG* regType, void* buffer, ULONG* length,
+                                            ULONG flags);
+CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, ULONG* regType, void* buffer, ULONG* length,
+                                            ULONG flags);
 
 // Opens a controller interface path (W) or a "\\.\" + hub name (A). Returns a handle, or
 // INVALID_HANDLE_VALUE with the last error set.
-HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, void* security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile);
-HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition,
-                   DWORD flags, HANDLE templateFile);
+HANDLE CreateFileW(const WCHAR* name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
+HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
+                   HANDLE templateFile);
 
 // Sends a control request. True on success with the response in out and its byte count in
 // *returned. Layouts and size rules are those of the USB hub requests.
@@ -199,8 +198,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security, 
 // FALSE with ERROR_IO_PENDING: it runs on, writes in and out up to the moment it completes,
 // then sets overlapped->Internal and InternalHigh and signals the event. in, out and
 // *overlapped must stay valid until then, even after the request has been cancelled.
-BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
-                     DWORD* returned, OVERLAPPED* overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
+                     OVERLAPPED* overlapped);
 
 // The result of an overlapped request on file: with wait true, waits for it to complete. True
 // with the byte count in *transferred when it succeeded; FALSE with ERROR_IO_INCOMPLETE while

@@ -11,7 +11,7 @@
 
 #include "api/handle_test_support.h"
 #include "pipeline/subscriptions.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "support/allocation_failure.h"
 
 namespace {
@@ -75,7 +75,8 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
         change(filter);
         return subscribe(&filter, 0);
     };
-    const auto list = [](const devwatch_filter* filter, UsbInfo* records, devwatch_details* details, std::int32_t capacity) {
+    const auto list = [](const devwatch_filter* filter, UsbInfo* records, devwatch_details* details,
+                         std::int32_t capacity) {
         std::int32_t count = -5;
         const std::int32_t status = devwatch_list(filter, records, details, capacity, &count);
         EXPECT_EQ(count, 0) << "a refused listing counts nothing";
@@ -96,7 +97,8 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"subscribe without a handle", [] { return devwatch_subscribe(nullptr, 0, Ignore, nullptr, nullptr); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"subscribe with an unknown flag", [subscribe] { return subscribe(nullptr, 0x4); }, DEVWATCH_ERROR_INVALID_ARGUMENT},
+        {"subscribe with an unknown flag", [subscribe] { return subscribe(nullptr, 0x4); },
+         DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"filter of size 0", [withFilter] { return withFilter([](devwatch_filter& f) { f.size = 0; }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"filter shorter than the first version",
@@ -118,11 +120,14 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
         {"kind bit 5", [withFilter] { return withFilter([](devwatch_filter& f) { f.kinds = DEVWATCH_BIT(5); }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"the enumerated event in the event mask",
-         [withFilter] { return withFilter([](devwatch_filter& f) { f.events = DEVWATCH_BIT(DEVWATCH_EVENT_ENUMERATED); }); },
+         [withFilter] {
+             return withFilter([](devwatch_filter& f) { f.events = DEVWATCH_BIT(DEVWATCH_EVENT_ENUMERATED); });
+         },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"vendor id below any", [withFilter] { return withFilter([](devwatch_filter& f) { f.vendor_id = -2; }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"vendor id above 0xFFFF", [withFilter] { return withFilter([](devwatch_filter& f) { f.vendor_id = 0x10000; }); },
+        {"vendor id above 0xFFFF",
+         [withFilter] { return withFilter([](devwatch_filter& f) { f.vendor_id = 0x10000; }); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"product id above 0xFFFF",
          [withFilter] { return withFilter([](devwatch_filter& f) { f.product_id = 0x10000; }); },
@@ -158,8 +163,6 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
              return list(nullptr, records, shortDetails, 2);
          },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"list with details, which this build does not fill", [&] { return list(nullptr, records, details, 2); },
-         DEVWATCH_ERROR_NOT_SUPPORTED},
         {"details of no path", [&] { return devwatch_get_details(nullptr, details); }, DEVWATCH_ERROR_INVALID_ARGUMENT},
         {"details into nothing", [] { return devwatch_get_details("\\\\?\\USB#X", nullptr); },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
@@ -169,8 +172,8 @@ TEST_F(HandleTest, EachBadArgumentHasItsStatusAndChangesNothing) {
              return devwatch_get_details("\\\\?\\USB#X", &none);
          },
          DEVWATCH_ERROR_INVALID_ARGUMENT},
-        {"details, which this build does not fill", [&] { return devwatch_get_details("\\\\?\\USB#X", details); },
-         DEVWATCH_ERROR_NOT_SUPPORTED},
+        {"details of a path no present device has", [&] { return devwatch_get_details("\\\\?\\USB#X", details); },
+         DEVWATCH_ERROR_NOT_FOUND},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,6 +200,9 @@ TEST_F(HandleTest, WithoutAReferenceListingAndClosingSayNotStarted) {
     UsbInfo records[4];
     EXPECT_EQ(devwatch_list(nullptr, records, nullptr, 4, &count), DEVWATCH_ERROR_NOT_STARTED);
     EXPECT_EQ(count, 0);
+    devwatch_details details{};
+    details.size = sizeof details;
+    EXPECT_EQ(devwatch_get_details("\\\\?\\USB#X", &details), DEVWATCH_ERROR_NOT_STARTED);
     EXPECT_EQ(devwatch_close(), DEVWATCH_ERROR_NOT_STARTED);
     // DW_Init's reference is not the handle interface's to give back.
     DW_Init();

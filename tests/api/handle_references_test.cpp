@@ -49,13 +49,15 @@ const ReferenceRow kReferenceRows[] = {
     {"close_leaves_init_running", {{'O', kOk, true}, {'I', kOk, true}, {'C', kOk, true}, {'U', kOk, false}}},
     {"init_holds_one_reference", {{'I', kOk, true}, {'I', kOk, true}, {'U', kOk, false}}},
     {"uninit_without_init_gives_back_nothing", {{'O', kOk, true}, {'U', kOk, true}, {'C', kOk, false}}},
-    {"close_without_an_open", {{'C', kNotStarted, false}, {'I', kOk, true}, {'C', kNotStarted, true}, {'U', kOk, false}}},
+    {"close_without_an_open",
+     {{'C', kNotStarted, false}, {'I', kOk, true}, {'C', kNotStarted, true}, {'U', kOk, false}}},
     {"close_after_the_last", {{'O', kOk, true}, {'C', kOk, false}, {'C', kNotStarted, false}}},
     {"uninit_twice", {{'I', kOk, true}, {'U', kOk, false}, {'U', kOk, false}}},
 };
 
 class ReferenceTest : public HandleTest, public ::testing::WithParamInterface<ReferenceRow> {};
-INSTANTIATE_TEST_SUITE_P(Rows, ReferenceTest, ::testing::ValuesIn(kReferenceRows), test_support::CaseName<ReferenceRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ReferenceTest, ::testing::ValuesIn(kReferenceRows),
+                         test_support::CaseName<ReferenceRow>);
 
 // After each step the library runs exactly while a reference is held, and each start reports
 // the present devices once (the subscription hears them once per start, none twice in a start).
@@ -151,7 +153,8 @@ TEST_F(HandleTest, AnOpenInsideACallbackWhileTheLastCloseStopsStartsTheLibraryAg
     const auto callback = [](std::int32_t event, const UsbInfo* device, void* userData) {
         auto* in = static_cast<Inside*>(userData);
         in->log.Add(event, device);
-        if (event != DEVWATCH_EVENT_ARRIVED || device->vendorId != handle_test::kCameraVendor || !in->armed.exchange(false))
+        if (event != DEVWATCH_EVENT_ARRIVED || device->vendorId != handle_test::kCameraVendor ||
+            !in->armed.exchange(false))
             return;
         in->entered.set_value();
         in->closing.wait();
@@ -170,14 +173,16 @@ TEST_F(HandleTest, AnOpenInsideACallbackWhileTheLastCloseStopsStartsTheLibraryAg
         closing.set_value();
         return devwatch_close();
     });
-    ASSERT_EQ(closed.wait_for(handle_test::kPatience), std::future_status::ready) << "the close and the callback wait for each other";
+    ASSERT_EQ(closed.wait_for(handle_test::kPatience), std::future_status::ready)
+        << "the close and the callback wait for each other";
     EXPECT_EQ(closed.get(), DEVWATCH_OK);
     EXPECT_TRUE(inside.sawTheStop.load());
     EXPECT_EQ(inside.open.load(), DEVWATCH_OK);
     EXPECT_TRUE(Running());
     // Started again: every device present, the camera included, arrives once more.
     const std::size_t again = kPresentAtStart + kCameraInterfaces;
-    EXPECT_TRUE(inside.log.WaitFor([&](const std::vector<Heard>& e) { return e.size() >= kPresentAtStart + 1 + again; }));
+    EXPECT_TRUE(
+        inside.log.WaitFor([&](const std::vector<Heard>& e) { return e.size() >= kPresentAtStart + 1 + again; }));
     EXPECT_EQ(handle_test::ListedPaths().size(), again);
     EXPECT_EQ(devwatch_close(), DEVWATCH_OK);
     EXPECT_FALSE(Running());

@@ -18,7 +18,7 @@
 
 #include "api/handle_test_support.h"
 #include "support/table_rows.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 
@@ -84,7 +84,8 @@ const FilterRow kFilterRows[] = {
     {"nothing_set", [](devwatch_filter&) {}, [](const Heard&) { return true; }, AnyEvent},
     {"usb_devices", [](devwatch_filter& f) { f.kinds = DEVWATCH_BIT(DEVWATCH_KIND_USB); },
      [](const Heard& h) { return h.type == UsbDevice; }, AnyEvent},
-    {"hid_and_com", [](devwatch_filter& f) { f.kinds = DEVWATCH_BIT(DEVWATCH_KIND_HID) | DEVWATCH_BIT(DEVWATCH_KIND_COM); },
+    {"hid_and_com",
+     [](devwatch_filter& f) { f.kinds = DEVWATCH_BIT(DEVWATCH_KIND_HID) | DEVWATCH_BIT(DEVWATCH_KIND_COM); },
      [](const Heard& h) { return h.type == HidDevice || h.type == ComPort; }, AnyEvent},
     {"one_vendor", [](devwatch_filter& f) { f.vendor_id = handle_test::kCameraVendor; },
      [](const Heard& h) { return h.vendorId == handle_test::kCameraVendor; }, AnyEvent},
@@ -101,7 +102,8 @@ const FilterRow kFilterRows[] = {
          f.kinds = DEVWATCH_BIT(DEVWATCH_KIND_CAPTURE);
          f.events = DEVWATCH_BIT(DEVWATCH_EVENT_ARRIVED);
      },
-     [](const Heard& h) { return h.type == CaptureDevice; }, [](std::int32_t e) { return e == DEVWATCH_EVENT_ARRIVED; }},
+     [](const Heard& h) { return h.type == CaptureDevice; },
+     [](std::int32_t e) { return e == DEVWATCH_EVENT_ARRIVED; }},
 };
 
 class FilterTest : public HandleTest, public ::testing::WithParamInterface<FilterRow> {};
@@ -149,7 +151,8 @@ struct Actor {
 void ActorCallback(std::int32_t event, const UsbInfo* device, void* userData) {
     auto* actor = static_cast<Actor*>(userData);
     actor->log.Add(event, device);
-    if (actor->target != nullptr && actor->status.load() == 1) actor->status = devwatch_unsubscribe(actor->target->handle);
+    if (actor->target != nullptr && actor->status.load() == 1)
+        actor->status = devwatch_unsubscribe(actor->target->handle);
 }
 
 // A subscriber of the eight exports that ends one subscription at its first call.
@@ -197,7 +200,8 @@ TEST_P(UnsubscribeInsideTest, TakesEffectAfterTheRunningCallWithoutWaiting) {
     row.arrange(a, b);
     g_oldStyleStatus = 1;
     DW_RegisterNotification(OldStyleUnsubscriber);
-    const std::uint32_t flags = row.subscribeWhileRunning ? DEVWATCH_SUBSCRIBE_ENUMERATE | DEVWATCH_SUBSCRIBE_ENUMERATED : 0;
+    const std::uint32_t flags =
+        row.subscribeWhileRunning ? DEVWATCH_SUBSCRIBE_ENUMERATE | DEVWATCH_SUBSCRIBE_ENUMERATED : 0;
     Log everything;
     if (row.subscribeWhileRunning) {
         ASSERT_EQ(devwatch_open(), DEVWATCH_OK);
@@ -346,7 +350,8 @@ struct EnumeratedRow {
 };
 const EnumeratedRow kEnumeratedRows[] = {
     {"before_the_start", false, DEVWATCH_SUBSCRIBE_ENUMERATED, 0, kPresentAtStart, kCameraInterfaces, true},
-    {"before_the_start_with_a_filter", false, DEVWATCH_SUBSCRIBE_ENUMERATED, DEVWATCH_BIT(DEVWATCH_KIND_COM), 1, 0, true},
+    {"before_the_start_with_a_filter", false, DEVWATCH_SUBSCRIBE_ENUMERATED, DEVWATCH_BIT(DEVWATCH_KIND_COM), 1, 0,
+     true},
     {"while_running_with_the_present_devices", true, DEVWATCH_SUBSCRIBE_ENUMERATE | DEVWATCH_SUBSCRIBE_ENUMERATED, 0,
      kPresentAtStart, kCameraInterfaces, true},
     {"while_running_with_the_present_usb_devices", true, DEVWATCH_SUBSCRIBE_ENUMERATE | DEVWATCH_SUBSCRIBE_ENUMERATED,
@@ -438,7 +443,8 @@ TEST_F(HandleTest, ClosingAfterTheEnumeratedEventLosesNoArrival) {
     const std::vector<Heard> events = log.Events();
     ASSERT_EQ(events.size(), kStarts * (kPresentAtStart + 1));
     for (std::size_t i = 0; i < events.size(); ++i)
-        EXPECT_EQ(events[i].event, (i + 1) % (kPresentAtStart + 1) == 0 ? DEVWATCH_EVENT_ENUMERATED : DEVWATCH_EVENT_ARRIVED)
+        EXPECT_EQ(events[i].event,
+                  (i + 1) % (kPresentAtStart + 1) == 0 ? DEVWATCH_EVENT_ENUMERATED : DEVWATCH_EVENT_ARRIVED)
             << i;
 }
 

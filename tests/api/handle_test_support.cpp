@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriptions.h"
 #include "platform/sim/window/control.h"
@@ -68,19 +68,22 @@ World BuildWorld() {
     namespace sim = dw::sim;
     World world;
     world.controller = sim::AddHostController();
-    world.keyboard = sim::AddDevice(sim::Port(world.controller.rootHub, 1),
-                                    sim::UsbDevice(kKeyboardVendor, 0xC31C).Strings("Logitech", "USB Keyboard", "").Hid());
-    world.adapter = sim::AddDevice(
-        sim::Port(world.controller.rootHub, 2),
-        sim::UsbDevice(kAdapterVendor, 0x0043).Strings("Arduino LLC", "Arduino Uno", "75237333536351F0B1E1").Serial("COM7"));
+    world.keyboard =
+        sim::AddDevice(sim::Port(world.controller.rootHub, 1),
+                       sim::UsbDevice(kKeyboardVendor, 0xC31C).Strings("Logitech", "USB Keyboard", "").Hid());
+    world.adapter = sim::AddDevice(sim::Port(world.controller.rootHub, 2),
+                                   sim::UsbDevice(kAdapterVendor, 0x0043)
+                                       .Strings("Arduino LLC", "Arduino Uno", "75237333536351F0B1E1")
+                                       .Serial("COM7"));
     return world;
 }
 
 dw::sim::NodeId PlugCamera(const World& world) {
-    return dw::sim::Plug(dw::sim::Port(world.controller.rootHub, 3), dw::sim::UsbDevice(kCameraVendor, 0x6366)
-                                                                         .Strings("Microdia", "USB Live camera", "SN0001")
-                                                                         .CaptureFunction(0)
-                                                                         .HidFunction(2));
+    return dw::sim::Plug(dw::sim::Port(world.controller.rootHub, 3),
+                         dw::sim::UsbDevice(kCameraVendor, 0x6366)
+                             .Strings("Microdia", "USB Live camera", "SN0001")
+                             .CaptureFunction(0)
+                             .HidFunction(2));
 }
 
 std::set<std::string> ListedPaths(const devwatch_filter* filter) {

@@ -101,7 +101,8 @@ TEST_F(QueryExportsTest, UsbInfoListCopiesAtMostTheCapacity) {
         MakePresent(c.present);
         std::vector<UsbInfo> array = FilledArray(4);
         std::int32_t total = kUnset;
-        const std::int32_t result = DW_UsbInfoList(c.passArray ? array.data() : nullptr, c.capacity, c.passTotal ? &total : nullptr);
+        const std::int32_t result =
+            DW_UsbInfoList(c.passArray ? array.data() : nullptr, c.capacity, c.passTotal ? &total : nullptr);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(total, c.total);
         ExpectCopied(array, static_cast<std::size_t>(c.result));
@@ -149,7 +150,9 @@ void Perform(const Call& call) {
     const std::string s = call.subject;
     const bool reg = call.op == Op::kRegister;
     if (s == "cb0" || s == "cb1" || s == "nullCb") {
-        NotificationCallback cb = s == "cb0" ? &pipeline_test::TestCallback<0> : s == "cb1" ? &pipeline_test::TestCallback<1> : nullptr;
+        NotificationCallback cb = s == "cb0"   ? &pipeline_test::TestCallback<0>
+                                  : s == "cb1" ? &pipeline_test::TestCallback<1>
+                                               : nullptr;
         reg ? DW_RegisterNotification(cb) : DW_UnregisterNotification(cb);
     } else {
         NotificationObject* obj = s == "objA" ? &g_objectA : s == "objB" ? &g_objectB : nullptr;
@@ -160,7 +163,9 @@ void Perform(const Call& call) {
 std::set<std::string> Members() {
     std::set<std::string> members;
     for (NotificationCallback cb : pipeline_test::CallbacksNow())
-        members.insert(cb == &pipeline_test::TestCallback<0> ? "cb0" : cb == &pipeline_test::TestCallback<1> ? "cb1" : "cb?");
+        members.insert(cb == &pipeline_test::TestCallback<0>   ? "cb0"
+                       : cb == &pipeline_test::TestCallback<1> ? "cb1"
+                                                               : "cb?");
     for (NotificationObject* obj : pipeline_test::ObjectsNow())
         members.insert(obj == &g_objectA ? "objA" : obj == &g_objectB ? "objB" : "obj?");
     return members;
@@ -176,9 +181,18 @@ TEST_F(QueryExportsTest, RegistrationRules) {
     };
     const Case cases[] = {
         {"null function and null object are ignored", {{O::kRegister, "nullCb"}, {O::kRegister, "nullObj"}}, {}, 0, 0},
-        {"registering twice keeps one entry", {{O::kRegister, "cb0"}, {O::kRegister, "cb0"}, {O::kRegister, "objA"}, {O::kRegister, "objA"}}, {"cb0", "objA"}, 1, 1},
+        {"registering twice keeps one entry",
+         {{O::kRegister, "cb0"}, {O::kRegister, "cb0"}, {O::kRegister, "objA"}, {O::kRegister, "objA"}},
+         {"cb0", "objA"},
+         1,
+         1},
         {"one unregistration removes a twice-registered entry",
-         {{O::kRegister, "cb0"}, {O::kRegister, "cb0"}, {O::kUnregister, "cb0"}, {O::kRegister, "objA"}, {O::kRegister, "objA"}, {O::kUnregister, "objA"}},
+         {{O::kRegister, "cb0"},
+          {O::kRegister, "cb0"},
+          {O::kUnregister, "cb0"},
+          {O::kRegister, "objA"},
+          {O::kRegister, "objA"},
+          {O::kUnregister, "objA"}},
          {},
          0,
          0},
@@ -187,9 +201,21 @@ TEST_F(QueryExportsTest, RegistrationRules) {
          {"cb0", "objA"},
          1,
          1},
-        {"unregistering null changes nothing", {{O::kRegister, "cb1"}, {O::kRegister, "objB"}, {O::kUnregister, "nullCb"}, {O::kUnregister, "nullObj"}}, {"cb1", "objB"}, 1, 1},
-        {"the two sets are independent", {{O::kRegister, "cb0"}, {O::kRegister, "objA"}, {O::kRegister, "objB"}, {O::kUnregister, "objA"}}, {"cb0", "objB"}, 1, 1},
-        {"several of each", {{O::kRegister, "cb0"}, {O::kRegister, "cb1"}, {O::kRegister, "objA"}, {O::kRegister, "objB"}}, {"cb0", "cb1", "objA", "objB"}, 2, 2},
+        {"unregistering null changes nothing",
+         {{O::kRegister, "cb1"}, {O::kRegister, "objB"}, {O::kUnregister, "nullCb"}, {O::kUnregister, "nullObj"}},
+         {"cb1", "objB"},
+         1,
+         1},
+        {"the two sets are independent",
+         {{O::kRegister, "cb0"}, {O::kRegister, "objA"}, {O::kRegister, "objB"}, {O::kUnregister, "objA"}},
+         {"cb0", "objB"},
+         1,
+         1},
+        {"several of each",
+         {{O::kRegister, "cb0"}, {O::kRegister, "cb1"}, {O::kRegister, "objA"}, {O::kRegister, "objB"}},
+         {"cb0", "cb1", "objA", "objB"},
+         2,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

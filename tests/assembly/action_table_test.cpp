@@ -1,5 +1,5 @@
-// What one assembly does to the known-device cache and the pipeline, for every kind of
-// interface class, event and whether the path was known before.
+// What a listed device and a heard removal do to the known-device cache and the pipeline, for
+// every kind of interface class and whether the path was known before.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,18 +14,17 @@ using dw::platform::GUID;
 
 constexpr GUID kOtherClass = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-enum class Cls { Usb, Hid, Capture, Com, Other, Null };
+enum class Cls { Usb, Hid, Capture, Com, Other };
 
-const GUID* ClassPointer(Cls c) {
+const GUID& ClassOf(Cls c) {
     switch (c) {
-    case Cls::Usb: return &dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
-    case Cls::Hid: return &dw::platform::GUID_DEVINTERFACE_HID;
-    case Cls::Capture: return &dw::platform::KSCATEGORY_CAPTURE;
-    case Cls::Com: return &dw::platform::GUID_DEVINTERFACE_COMPORT;
-    case Cls::Other: return &kOtherClass;
-    case Cls::Null: return nullptr;
+        case Cls::Usb: return dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
+        case Cls::Hid: return dw::platform::GUID_DEVINTERFACE_HID;
+        case Cls::Capture: return dw::platform::KSCATEGORY_CAPTURE;
+        case Cls::Com: return dw::platform::GUID_DEVINTERFACE_COMPORT;
+        case Cls::Other: return kOtherClass;
     }
-    return nullptr;
+    return kOtherClass;
 }
 
 // What the cache holds under the device's key afterwards.
@@ -35,17 +34,17 @@ struct ActionRow {
     const char* name;
     Cls cls;
     NotifyEvent event;
-    bool cached;                // an older entry is stored under the key beforehand
-    const char* newFriendly;    // friendlyName of the entry handed to assembly
-    const char* cachedFriendly; // friendlyName of the older, cached entry
+    bool cached;                 // an older entry is stored under the key beforehand
+    const char* newFriendly;     // friendlyName of the entry listed
+    const char* cachedFriendly;  // friendlyName of the older, cached entry
     Held held;
     bool posted;
-    std::int32_t type;          // of the posted record
-    const char* comPortName;    // of the posted record
+    std::int32_t type;        // of the posted record
+    const char* comPortName;  // of the posted record
 };
 
-// The device is handed over in lower case and cached in upper case, so every row also shows
-// that the key is case-folded.
+// The device is listed, and its removal heard, in lower case and cached in upper case, so every
+// row also shows that the key is case-folded.
 const char* const kPath = "\\\\?\\usb#vid_046d&pid_c52b#5&1&0&2#{guid}";
 const char* const kCachedPath = "\\\\?\\USB#VID_046D&PID_C52B#5&1&0&2#{GUID}";
 // A second device that sits in the cache throughout and must never be touched.
@@ -65,17 +64,21 @@ TEST_P(ActionTableTest, CacheAndPostingFollowTheTable) {
     dw::discovery::DeviceEntry fresh = dw_test::MakeEntry(kPath, "new");
     fresh.friendlyName = row.newFriendly;
 
-    dw::AssembleDeviceEvent(row.event, fresh, ClassPointer(row.cls));
+    if (row.event == Arrived) {
+        dw::ReportListedDevice(fresh, ClassOf(row.cls));
+    } else {
+        dw::ReportHeardRemoval(kPath, ClassOf(row.cls));
+    }
 
     // The cache.
     const std::string key = dw::MakeCacheKey(kPath);
     const dw::discovery::DeviceEntry* held = dw::FindDevice(key);
     switch (row.held) {
-    case Held::Nothing: EXPECT_EQ(held, nullptr); break;
-    case Held::NewEntry:
-        ASSERT_NE(held, nullptr);
-        dw_test::ExpectSameEntry(*held, fresh);
-        break;
+        case Held::Nothing: EXPECT_EQ(held, nullptr); break;
+        case Held::NewEntry:
+            ASSERT_NE(held, nullptr);
+            dw_test::ExpectSameEntry(*held, fresh);
+            break;
     }
     const dw::discovery::DeviceEntry* stillThere = dw::FindDevice(dw::MakeCacheKey(kBystanderPath));
     ASSERT_NE(stillThere, nullptr);
@@ -94,11 +97,19 @@ TEST_P(ActionTableTest, CacheAndPostingFollowTheTable) {
     EXPECT_EQ(posted->info.type, row.type);
     EXPECT_EQ(dw_test::FieldText(posted->info.comPortName), row.comPortName);
     EXPECT_TRUE(dw_test::ZeroAfterTerminator(posted->info.comPortName));
-    // The record is always built from the entry handed over, also for a removal.
-    EXPECT_EQ(dw_test::FieldText(posted->info.interfacePath), kPath);
-    EXPECT_EQ(dw_test::FieldText(posted->info.product), "product-new");
-    EXPECT_EQ(posted->info.vendorId, 0x046d);
-    EXPECT_EQ(posted->info.productId, 0xc52b);
+    // An arrival's record is built from the entry listed, a removal's from the entry known (whose
+    // upper-case path has no "vid" or "pid": its identifiers come from its descriptor).
+    if (row.event == Arrived) {
+        EXPECT_EQ(dw_test::FieldText(posted->info.interfacePath), kPath);
+        EXPECT_EQ(dw_test::FieldText(posted->info.product), "product-new");
+        EXPECT_EQ(posted->info.vendorId, 0x046d);
+        EXPECT_EQ(posted->info.productId, 0xc52b);
+    } else {
+        EXPECT_EQ(dw_test::FieldText(posted->info.interfacePath), kCachedPath);
+        EXPECT_EQ(dw_test::FieldText(posted->info.product), "product-old");
+        EXPECT_EQ(posted->info.vendorId, 0x1111);
+        EXPECT_EQ(posted->info.productId, 0x2222);
+    }
     // An arrival enters the present list; a removal of a device never listed leaves it empty.
     EXPECT_EQ(dw::PresentDevicesSnapshot().size(), row.event == Arrived ? 1u : 0u);
 }
@@ -121,29 +132,25 @@ const ActionRow kRows[] = {
     // No kind: stored all the same, never posted.
     {"OtherArrivalUnknown",    Cls::Other,   Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
     {"OtherArrivalKnown",      Cls::Other,   Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
-    {"NullArrivalUnknown",     Cls::Null,    Arrived, false, "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
-    {"NullArrivalKnown",       Cls::Null,    Arrived, true,  "New (COM2)", "Old (COM1)", Held::NewEntry, false, 0,             ""},
-    // Removals of the three plain kinds: erased when known, posted either way, no COM name.
+    // Removals of the three plain kinds: erased and posted when known, no COM name; a removal of a
+    // path not known reports nothing, whatever its kind.
     {"UsbRemovalKnown",        Cls::Usb,     Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  UsbDevice,     ""},
-    {"UsbRemovalUnknown",      Cls::Usb,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  true,  UsbDevice,     ""},
+    {"UsbRemovalUnknown",      Cls::Usb,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
     {"HidRemovalKnown",        Cls::Hid,     Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  HidDevice,     ""},
-    {"HidRemovalUnknown",      Cls::Hid,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  true,  HidDevice,     ""},
+    {"HidRemovalUnknown",      Cls::Hid,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
     {"CaptureRemovalKnown",    Cls::Capture, Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  CaptureDevice, ""},
-    {"CaptureRemovalUnknown",  Cls::Capture, Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  true,  CaptureDevice, ""},
-    // COM port removals: the name from the cached entry, posted even when empty; unknown: dropped.
+    {"CaptureRemovalUnknown",  Cls::Capture, Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
+    // COM port removals: the name from the known entry, posted even when empty.
     {"ComRemovalKnown",        Cls::Com,     Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  true,  ComPort,       "COM1"},
     {"ComRemovalKnownNoName",  Cls::Com,     Removed, true,  "New (COM2)", "Serial",     Held::Nothing,  true,  ComPort,       ""},
     {"ComRemovalUnknown",      Cls::Com,     Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
     // No kind: the known entry is erased all the same, nothing posted.
     {"OtherRemovalKnown",      Cls::Other,   Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
     {"OtherRemovalUnknown",    Cls::Other,   Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
-    {"NullRemovalKnown",       Cls::Null,    Removed, true,  "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
-    {"NullRemovalUnknown",     Cls::Null,    Removed, false, "New (COM2)", "Old (COM1)", Held::Nothing,  false, 0,             ""},
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Rows, ActionTableTest, ::testing::ValuesIn(kRows),
-                         dw_test::CaseName<ActionRow>);
+INSTANTIATE_TEST_SUITE_P(Rows, ActionTableTest, ::testing::ValuesIn(kRows), dw_test::CaseName<ActionRow>);
 
 class AssemblySequenceTest : public dw_test::CleanStateTest<> {};
 
@@ -153,12 +160,12 @@ TEST_F(AssemblySequenceTest, RepeatedArrivalKeepsLaterEntryAndPostsBoth) {
     const dw::discovery::DeviceEntry first = dw_test::MakeEntry(kPath, "first");
     const dw::discovery::DeviceEntry second = dw_test::MakeEntry(kCachedPath, "second");
 
-    dw::AssembleDeviceEvent(Arrived, first, &dw::platform::GUID_DEVINTERFACE_HID);
+    dw::ReportListedDevice(first, dw::platform::GUID_DEVINTERFACE_HID);
     const auto taken = dw::TakeOldestEvent();
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(dw_test::FieldText(taken->info.product), "product-first");
 
-    dw::AssembleDeviceEvent(Arrived, second, &dw::platform::GUID_DEVINTERFACE_HID);
+    dw::ReportListedDevice(second, dw::platform::GUID_DEVINTERFACE_HID);
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());
     EXPECT_EQ(posted->event, Arrived);
@@ -175,15 +182,11 @@ TEST_F(AssemblySequenceTest, RepeatedArrivalKeepsLaterEntryAndPostsBoth) {
 TEST_F(AssemblySequenceTest, UnnamedComPortIsRemovedWithEmptyName) {
     dw::discovery::DeviceEntry port = dw_test::MakeEntry("\\\\?\\acpi#pnp0501#1#{86e0d1e0}", "1");
     port.friendlyName = "Communications Port";
-    dw::AssembleDeviceEvent(Arrived, port, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+    dw::ReportListedDevice(port, dw::platform::GUID_DEVINTERFACE_COMPORT);
     EXPECT_TRUE(dw::PendingEventsSnapshotForTesting().empty());
     ASSERT_EQ(dw::KnownDeviceCountForTesting(), 1u);
 
-    // What device-change handling does for a removal: a copy of the cached entry.
-    const dw::discovery::DeviceEntry* cached = dw::FindDevice(dw::MakeCacheKey("\\\\?\\ACPI#PNP0501#1#{86E0D1E0}"));
-    ASSERT_NE(cached, nullptr);
-    const dw::discovery::DeviceEntry copy = *cached;
-    dw::AssembleDeviceEvent(Removed, copy, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+    dw::ReportHeardRemoval("\\\\?\\ACPI#PNP0501#1#{86E0D1E0}", dw::platform::GUID_DEVINTERFACE_COMPORT);
 
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 0u);
     const auto posted = dw_test::OnlyPendingEvent();
@@ -199,12 +202,10 @@ TEST_F(AssemblySequenceTest, UnnamedComPortIsRemovedWithEmptyName) {
 TEST_F(AssemblySequenceTest, RemovalInOtherLetterCaseFindsArrival) {
     dw::discovery::DeviceEntry arrival = dw_test::MakeEntry("\\\\?\\ftdibus#vid_0403+pid_6001#{86e0d1e0}", "a");
     arrival.friendlyName = "USB Serial Port (COM5)";
-    dw::AssembleDeviceEvent(Arrived, arrival, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+    dw::ReportListedDevice(arrival, dw::platform::GUID_DEVINTERFACE_COMPORT);
     ASSERT_TRUE(dw::TakeOldestEvent().has_value());
 
-    dw::discovery::DeviceEntry removal = dw_test::MakeEntry("\\\\?\\FTDIBUS#VID_0403+PID_6001#{86E0D1E0}", "b");
-    removal.friendlyName = "renamed";
-    dw::AssembleDeviceEvent(Removed, removal, &dw::platform::GUID_DEVINTERFACE_COMPORT);
+    dw::ReportHeardRemoval("\\\\?\\FTDIBUS#VID_0403+PID_6001#{86E0D1E0}", dw::platform::GUID_DEVINTERFACE_COMPORT);
 
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 0u);
     const auto posted = dw_test::OnlyPendingEvent();

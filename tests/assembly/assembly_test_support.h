@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/device_changes.h"
+#include "windows/assembly/device_record.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
-#include "discovery/device_entry.h"
+#include "windows/discovery/device_entry.h"
 #include "pipeline/device_lists.h"
+#include "support/same_entry.h"
 #include "support/table_rows.h"
 
 namespace dw_test {
@@ -39,8 +41,7 @@ using test_support::CaseName;
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
     const void* nul = std::memchr(field, '\0', N);
-    const std::size_t length =
-        nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
+    const std::size_t length = nul == nullptr ? N : static_cast<std::size_t>(static_cast<const char*>(nul) - field);
     return std::string(field, length);
 }
 
@@ -78,27 +79,7 @@ inline dw::discovery::DeviceEntry MakeEntry(const std::string& interfacePath, co
     return e;
 }
 
-// Every field of two entries, compared one by one so that a failure names the field.
-inline void ExpectSameEntry(const dw::discovery::DeviceEntry& actual, const dw::discovery::DeviceEntry& expected) {
-    EXPECT_EQ(actual.className, expected.className);
-    EXPECT_EQ(actual.description, expected.description);
-    EXPECT_EQ(actual.driverKey, expected.driverKey);
-    EXPECT_EQ(actual.instanceId, expected.instanceId);
-    EXPECT_EQ(actual.classGuid, expected.classGuid);
-    EXPECT_EQ(actual.deviceType, expected.deviceType);
-    EXPECT_EQ(actual.friendlyName, expected.friendlyName);
-    EXPECT_EQ(actual.service, expected.service);
-    EXPECT_EQ(actual.hardwareId, expected.hardwareId);
-    EXPECT_EQ(actual.interfacePath, expected.interfacePath);
-    EXPECT_EQ(actual.portPath, expected.portPath);
-    EXPECT_EQ(actual.serialNumber, expected.serialNumber);
-    EXPECT_EQ(actual.manufacturer, expected.manufacturer);
-    EXPECT_EQ(actual.product, expected.product);
-    EXPECT_EQ(actual.bcdDevice, expected.bcdDevice);
-    EXPECT_EQ(actual.hubPath, expected.hubPath);
-    EXPECT_EQ(actual.vendorId, expected.vendorId);
-    EXPECT_EQ(actual.productId, expected.productId);
-}
+using test_support::ExpectSameEntry;
 
 // The one event waiting in the queue, or nothing when the queue holds none or more than one.
 inline std::optional<dw::PendingEvent> OnlyPendingEvent() {

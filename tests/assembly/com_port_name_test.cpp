@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "assembly/event_assembly.h"
+#include "windows/assembly/device_record.h"
 #include "assembly_test_support.h"
 
 namespace {

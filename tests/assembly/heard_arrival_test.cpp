@@ -16,11 +16,11 @@ const char* const kPath = "\\\\?\\usb#vid_046d&pid_c52b#5&1&0&2#{guid}";
 
 struct HeardRow {
     const char* name;
-    bool com;               // a COM port (its name from the friendly name) or a USB device
-    bool known;             // an entry is stored under the path beforehand
-    const char* before;     // its product and friendly name
-    const char* now;        // the product and friendly name read now
-    const char* posted;     // what is posted, in order: +product / -product, space-separated
+    bool com;            // a COM port (its name from the friendly name) or a USB device
+    bool known;          // an entry is stored under the path beforehand
+    const char* before;  // its product and friendly name
+    const char* now;     // the product and friendly name read now
+    const char* posted;  // what is posted, in order: +product / -product, space-separated
 };
 
 const HeardRow kRows[] = {
@@ -50,11 +50,11 @@ class HeardArrivalTest : public dw_test::CleanStateTest<::testing::TestWithParam
 
 TEST_P(HeardArrivalTest, IsReportedOnce) {
     const HeardRow& row = GetParam();
-    const dw::platform::GUID* cls =
-        row.com ? &dw::platform::GUID_DEVINTERFACE_COMPORT : &dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
+    const dw::platform::GUID& cls =
+        row.com ? dw::platform::GUID_DEVINTERFACE_COMPORT : dw::platform::GUID_DEVINTERFACE_USB_DEVICE;
     if (row.known) dw::RememberDevice(dw::MakeCacheKey(kPath), Entry(row.before));
 
-    dw::AssembleHeardArrival(Entry(row.now), cls);
+    dw::ReportHeardArrival(Entry(row.now), cls);
 
     std::string posted;
     for (const dw::PendingEvent& event : dw::PendingEventsSnapshotForTesting()) {

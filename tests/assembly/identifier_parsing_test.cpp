@@ -69,8 +69,7 @@ const IdCase kIdCases[] = {
     {"DigitsCutByEmbeddedNul", WithEmbeddedNul("usb#vid_12", "34"), "vid", 0x12},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, ParseIdFromPathTest, ::testing::ValuesIn(kIdCases),
-                         dw_test::CaseName<IdCase>);
+INSTANTIATE_TEST_SUITE_P(Paths, ParseIdFromPathTest, ::testing::ValuesIn(kIdCases), dw_test::CaseName<IdCase>);
 
 // Long paths: only the first 255 characters are searched, and nothing near the end of that
 // window is read past it. The path is filler with text placed at a position.
@@ -111,8 +110,7 @@ const LongPathCase kLongPathCases[] = {
     {"Length4000TagAtEnd", 4000, 3997, "vid", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, LongPathTest, ::testing::ValuesIn(kLongPathCases),
-                         dw_test::CaseName<LongPathCase>);
+INSTANTIATE_TEST_SUITE_P(Paths, LongPathTest, ::testing::ValuesIn(kLongPathCases), dw_test::CaseName<LongPathCase>);
 
 // What the record carries: the path's identifiers, each falling back to the descriptor on its
 // own when the path gives 0.
@@ -133,7 +131,7 @@ TEST_P(IdentifierFallBackTest, RecordCarriesPathOrDescriptorIdentifiers) {
     entry.vendorId = c.descriptorVendor;
     entry.productId = c.descriptorProduct;
 
-    dw::AssembleDeviceEvent(Arrived, entry, &dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+    dw::ReportListedDevice(entry, dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
 
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "assembly/event_assembly.h"
+#include "windows/assembly/device_record.h"
 #include "assembly_test_support.h"
 #include "devwatch.h"
 #include "platform/interface_classes.h"
@@ -33,7 +33,7 @@ class ClassifyInterfaceClassTest : public ::testing::TestWithParam<ClassCase> {}
 
 TEST_P(ClassifyInterfaceClassTest, ComparesAllSixteenBytes) {
     const ClassCase& c = GetParam();
-    EXPECT_EQ(dw::ClassifyInterfaceClass(&c.guid), c.expected);
+    EXPECT_EQ(dw::ClassifyInterfaceClass(c.guid), c.expected);
 }
 
 const ClassCase kClassCases[] = {
@@ -51,7 +51,5 @@ const ClassCase kClassCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Classes, ClassifyInterfaceClassTest, ::testing::ValuesIn(kClassCases),
                          dw_test::CaseName<ClassCase>);
-
-TEST(ClassifyInterfaceClass, NullIsNoKind) { EXPECT_EQ(dw::ClassifyInterfaceClass(nullptr), 0); }
 
 }  // namespace

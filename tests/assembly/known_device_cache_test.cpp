@@ -34,8 +34,7 @@ const KeyCase kKeyCases[] = {
     {"NoTrimming", "  usb#x  ", "  USB#X  "},
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, MakeCacheKeyTest, ::testing::ValuesIn(kKeyCases),
-                         dw_test::CaseName<KeyCase>);
+INSTANTIATE_TEST_SUITE_P(Keys, MakeCacheKeyTest, ::testing::ValuesIn(kKeyCases), dw_test::CaseName<KeyCase>);
 
 class KnownDeviceCacheTest : public dw_test::CleanStateTest<> {};
 

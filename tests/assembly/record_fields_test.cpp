@@ -15,9 +15,7 @@ namespace {
 
 using dw::discovery::DeviceEntry;
 
-const char* FieldAt(const UsbInfo& info, std::size_t offset) {
-    return reinterpret_cast<const char*>(&info) + offset;
-}
+const char* FieldAt(const UsbInfo& info, std::size_t offset) { return reinterpret_cast<const char*>(&info) + offset; }
 
 struct TextFieldCase {
     const char* name;
@@ -37,8 +35,8 @@ const TextFieldCase kTextFields[] = {
      [](DeviceEntry& e, const std::string& s) { e.interfacePath = s; }, false},
     {"PortPath", offsetof(UsbInfo, portPath), 128, [](DeviceEntry& e, const std::string& s) { e.portPath = s; }, false},
     {"HubPath", offsetof(UsbInfo, hubPath), 128, [](DeviceEntry& e, const std::string& s) { e.hubPath = s; }, false},
-    {"InstanceId", offsetof(UsbInfo, instanceId), 256,
-     [](DeviceEntry& e, const std::string& s) { e.instanceId = s; }, false},
+    {"InstanceId", offsetof(UsbInfo, instanceId), 256, [](DeviceEntry& e, const std::string& s) { e.instanceId = s; },
+     false},
     {"ComPortName", offsetof(UsbInfo, comPortName), 128,
      [](DeviceEntry& e, const std::string& s) { e.friendlyName = "Serial Port (" + s + ")"; }, true},
 };
@@ -62,9 +60,8 @@ TEST_P(TextFieldTest, KeptWhenItFitsWithTerminatorElseEmpty) {
         DeviceEntry entry = dw_test::MakeEntry("\\\\?\\usb#vid_046d&pid_c52b#f", "f");
         const std::string text(l.length, 'q');
         f.setSource(entry, text);
-        dw::AssembleDeviceEvent(Arrived, entry,
-                                f.comPort ? &dw::platform::GUID_DEVINTERFACE_COMPORT
-                                          : &dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
+        dw::ReportListedDevice(
+            entry, f.comPort ? dw::platform::GUID_DEVINTERFACE_COMPORT : dw::platform::GUID_DEVINTERFACE_USB_DEVICE);
 
         const auto posted = dw_test::OnlyPendingEvent();
         ASSERT_TRUE(posted.has_value());
@@ -96,7 +93,7 @@ TEST_P(EmbeddedNulTest, CopiesTextBeforeTheNul) {
     text.push_back('\0');
     text += "cd";
     f.setSource(entry, text);
-    dw::AssembleDeviceEvent(Arrived, entry, &dw::platform::GUID_DEVINTERFACE_HID);
+    dw::ReportListedDevice(entry, dw::platform::GUID_DEVINTERFACE_HID);
 
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());
@@ -109,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, TextFieldTest, ::testing::ValuesIn(kTextFields)
 // The COM port name is left out: its source is cut at the NUL before the parentheses are
 // looked for, which the name extraction tests cover.
 INSTANTIATE_TEST_SUITE_P(Fields, EmbeddedNulTest,
-                         ::testing::ValuesIn(std::begin(kTextFields), std::end(kTextFields) - 1), dw_test::CaseName<TextFieldCase>);
+                         ::testing::ValuesIn(std::begin(kTextFields), std::end(kTextFields) - 1),
+                         dw_test::CaseName<TextFieldCase>);
 
 // The whole record of a typical device, byte for byte (the two padding bytes aside): every
 // field where it belongs, every byte after each terminator and every empty field zero,
@@ -143,7 +141,7 @@ TEST_P(WholeRecordTest, MatchesFieldByField) {
     entry.vendorId = 0x1111;
     entry.productId = 0x2222;
 
-    dw::AssembleDeviceEvent(Arrived, entry, c.cls);
+    dw::ReportListedDevice(entry, *c.cls);
     const auto posted = dw_test::OnlyPendingEvent();
     ASSERT_TRUE(posted.has_value());
 

@@ -28,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ParseLogLevelTest,
                                            LevelCase{"1", LogLevel::Info}, LevelCase{"on", LogLevel::Info},
                                            LevelCase{"Info", LogLevel::Info}, LevelCase{"yes", LogLevel::Info},
                                            LevelCase{"error", LogLevel::Error}, LevelCase{"warn", LogLevel::Warn},
-                                           LevelCase{"WARNING", LogLevel::Warn},
-                                           LevelCase{"debug", LogLevel::Debug}));
+                                           LevelCase{"WARNING", LogLevel::Warn}, LevelCase{"debug", LogLevel::Debug}));
 
 class DiagnosticsTest : public ::testing::Test {
 protected:
@@ -82,8 +81,15 @@ TEST_F(DiagnosticsTest, ControlCharactersStayOnOneLine) {
 // code page may reach a terminal as they are.
 TEST_F(DiagnosticsTest, DeviceTextCannotDriveTheTerminal) {
     dw::SetDiagnosticLevelForTesting(LogLevel::Info);
-    DW_LOG(Info, "discovery", "product '", "Cam\xC2\x9B" "2J\xC2\x9D" "0;t\x07\xC2\x85", "'");
-    DW_LOG(Info, "discovery", "product '", "Cam\x9B" "2J\x9D\xE9", "'");  // code page 1252
+    DW_LOG(Info, "discovery", "product '",
+           "Cam\xC2\x9B"
+           "2J\xC2\x9D"
+           "0;t\x07\xC2\x85",
+           "'");
+    DW_LOG(Info, "discovery", "product '",
+           "Cam\x9B"
+           "2J\x9D\xE9",
+           "'");  // code page 1252
     DW_LOG(Info, "discovery", "product 'Caf\xC3\xA9'");
     ASSERT_EQ(lines_.size(), 3u);
     EXPECT_EQ(lines_[0], "devwatch info discovery: product 'Cam\\u009B2J\\u009D0;t\\x07\\u0085'");

@@ -14,14 +14,23 @@ struct Field {
     size_t expectedSize;
 };
 
-#define FIELD(f, off, sz) {#f, offsetof(UsbInfo, f), sizeof(((UsbInfo*)0)->f), off, sz}
+#define FIELD(f, off, sz) \
+    { #f, offsetof(UsbInfo, f), sizeof(((UsbInfo*)0)->f), off, sz }
 
 int main(void) {
     static const struct Field fields[] = {
-        FIELD(type, 0, 4),           FIELD(vendorId, 4, 2),        FIELD(productId, 6, 2),
-        FIELD(reserved, 8, 4),       FIELD(bcdDevice, 12, 2),      FIELD(product, 14, 256),
-        FIELD(manufacturer, 270, 256), FIELD(serialNumber, 526, 256), FIELD(interfacePath, 782, 512),
-        FIELD(portPath, 1294, 128),  FIELD(hubPath, 1422, 128),    FIELD(comPortName, 1550, 128),
+        FIELD(type, 0, 4),
+        FIELD(vendorId, 4, 2),
+        FIELD(productId, 6, 2),
+        FIELD(reserved, 8, 4),
+        FIELD(bcdDevice, 12, 2),
+        FIELD(product, 14, 256),
+        FIELD(manufacturer, 270, 256),
+        FIELD(serialNumber, 526, 256),
+        FIELD(interfacePath, 782, 512),
+        FIELD(portPath, 1294, 128),
+        FIELD(hubPath, 1422, 128),
+        FIELD(comPortName, 1550, 128),
         FIELD(instanceId, 1678, 256),
     };
     int failures = 0;

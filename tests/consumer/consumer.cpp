@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(DEVWATCH_VERSION_STRING, PACKAGE_VERSION) != 0) {
-        std::fprintf(stderr, "consumer_cpp: the headers are devwatch %s, the package is %s\n",
-                     DEVWATCH_VERSION_STRING, PACKAGE_VERSION);
+        std::fprintf(stderr, "consumer_cpp: the headers are devwatch %s, the package is %s\n", DEVWATCH_VERSION_STRING,
+                     PACKAGE_VERSION);
         return 1;
     }
     char error[512];

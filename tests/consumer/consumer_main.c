@@ -14,7 +14,7 @@ int main(void) {
     DW_Uninit();
     int32_t after = -1;
     DW_UsbInfoList(NULL, 0, &after);
-    printf("consumer_main: devwatch %s, %d devices present while started, %d after the stop\n",
-           DEVWATCH_VERSION_STRING, (int)total, (int)after);
+    printf("consumer_main: devwatch %s, %d devices present while started, %d after the stop\n", DEVWATCH_VERSION_STRING,
+           (int)total, (int)after);
     return copied == 0 && total >= 0 && after == 0 ? 0 : 1;
 }

@@ -31,7 +31,8 @@ constexpr auto kPatience = std::chrono::seconds(30);  // a hang is a failure, no
 // stick that comes and goes. The code page is the scenario's.
 std::string Scenario(unsigned codePage) {
     return R"({
-  "name": "cpp_api", "codePage": )" + std::to_string(codePage) + R"(,
+  "name": "cpp_api", "codePage": )" +
+           std::to_string(codePage) + R"(,
   "controllers": [ { "id": "xhci", "ports": 4 } ],
   "devices": [
     { "id": "keyboard", "port": "xhci:1", "function": "hid", "vendorId": "0x04D9", "productId": "0x1702",
@@ -134,7 +135,11 @@ int TextConvertsFromRecordCodePages() {
     };
     const Case cases[] = {
         {"plain ASCII", 1252, "plain ASCII"},
-        {"Gr\xFC\xDF" "e", 1252, "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"Gr\xFC\xDF"
+         "e",
+         1252,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"\x80 \x8A \x9F", 1252, "\xE2\x82\xAC \xC5\xA0 \xC5\xB8"},
         {"\x81\x8D\x8F\x90\x9D", 1252, "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
         {"caf\xE9", 28591, "caf\xC3\xA9"},
@@ -188,9 +193,11 @@ int PresentIsTheBoundedCopy() {
             HOST_CHECK(copied == total && devices.size() == static_cast<std::size_t>(copied));
             bool keyboard = false;
             for (int32_t i = 0; i < copied; ++i) {
-                HOST_CHECK(devices[static_cast<std::size_t>(i)] == devwatch::to_device(records[i], DWSIM_AnsiCodePage()));
+                HOST_CHECK(devices[static_cast<std::size_t>(i)] ==
+                           devwatch::to_device(records[i], DWSIM_AnsiCodePage()));
                 keyboard = keyboard || devices[static_cast<std::size_t>(i)].product ==
-                                           "Tastatur f\xC3\xBCr B\xC3\xBC" "ro \xE2\x82\xAC";
+                                           "Tastatur f\xC3\xBCr B\xC3\xBC"
+                                           "ro \xE2\x82\xAC";
             }
             HOST_CHECK(keyboard);
         }
@@ -249,8 +256,10 @@ int ResetStopsCalls() {
     Recorder first;
     Recorder moved;
     Recorder sentinel;
-    devwatch::Subscription a = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { first.Add(e, d); });
-    devwatch::Subscription b = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { moved.Add(e, d); });
+    devwatch::Subscription a =
+        devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { first.Add(e, d); });
+    devwatch::Subscription b =
+        devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { moved.Add(e, d); });
     devwatch::Subscription c = std::move(b);
     HOST_CHECK(!b && c);
     devwatch::Subscription s =
@@ -326,11 +335,13 @@ int ResetOfAnotherInsideANotification() {
     });
     {
         std::lock_guard<std::mutex> lock(slotMutex);
-        victim = devwatch::subscribe([&victimCalls, captured](devwatch::Event, const devwatch::Device&) { ++victimCalls; });
+        victim =
+            devwatch::subscribe([&victimCalls, captured](devwatch::Event, const devwatch::Device&) { ++victimCalls; });
     }
     captured.reset();
     Recorder sentinel;
-    devwatch::Subscription s = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { sentinel.Add(e, d); });
+    devwatch::Subscription s =
+        devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { sentinel.Add(e, d); });
     devwatch::Session session;
     const std::size_t present = devwatch::present().size();
     HOST_CHECK(done.Wait());
@@ -486,7 +497,8 @@ void SubscribesInside(int32_t, UsbInfo*) {
     g_inside = nullptr;
     try {
         Recorder* recorder = g_insideRecorder;
-        *g_madeInside = devwatch::subscribe([recorder](devwatch::Event e, const devwatch::Device& d) { recorder->Add(e, d); });
+        *g_madeInside =
+            devwatch::subscribe([recorder](devwatch::Event e, const devwatch::Device& d) { recorder->Add(e, d); });
         p->set_value(0);
     } catch (const devwatch::error& e) {
         p->set_value(e.status());
@@ -525,12 +537,17 @@ int FilterAndPresentDevices() {
     Recorder recorder;
     devwatch::Subscription token =
         devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { recorder.Add(e, d); },
-                            devwatch::Filter().kind(devwatch::Kind::hid).kind(devwatch::Kind::usb).vendor(0x04D9)
-                                .present_devices().enumerated(),
+                            devwatch::Filter()
+                                .kind(devwatch::Kind::hid)
+                                .kind(devwatch::Kind::usb)
+                                .vendor(0x04D9)
+                                .present_devices()
+                                .enumerated(),
                             65001);
     HOST_CHECK(recorder.Heard(devwatch::Event::enumerated, ""));
     Recorder everything;
-    devwatch::Subscription witness = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { everything.Add(e, d); });
+    devwatch::Subscription witness =
+        devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { everything.Add(e, d); });
     HOST_CHECK(Plug("stick"));
     HOST_CHECK(everything.Heard(devwatch::Event::arrived, "Ultra"));
     const auto events = recorder.Events();

@@ -23,18 +23,18 @@
 #include <tuple>
 #include <vector>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/device_changes.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "differential/random_worlds.h"
-#include "discovery/interface_enumeration.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/interface_enumeration.h"
+#include "windows/discovery/watched_classes.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/interface_change.h"
 #include "platform/sim/window/control.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/window_procedure.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void TakeEvents(Outcome& outcome) {
 }
 
 void Report(const std::vector<dw::discovery::DeviceEntry>& entries, const p::GUID& interfaceClass) {
-    for (const dw::discovery::DeviceEntry& entry : entries) dw::AssembleDeviceEvent(Arrived, entry, &interfaceClass);
+    for (const dw::discovery::DeviceEntry& entry : entries) dw::ReportListedDevice(entry, interfaceClass);
 }
 
 // Hands every interface change to the window procedure on the plugging thread, as the
@@ -112,8 +112,9 @@ Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, Reading readin
     sim::SetInterfacePathForm(form);
     dw::ClearDeviceLists();
     dw::ClearKnownDevices();
-    dw::discovery::UseFullWalkForTesting(reading == Reading::Reference);
-    dw::discovery::UseSerialReadingForTesting(reading == Reading::Serial);
+    dw::discovery::UseReadingForTesting(reading == Reading::Reference ? dw::discovery::Reading::FullWalk
+                                        : reading == Reading::Serial  ? dw::discovery::Reading::OneAtATime
+                                                                      : dw::discovery::Reading::SideBySide);
     WorldBuilder world(seed);
     world.Build();
     if (reading == Reading::SideBySide) ApplyRandomCosts(seed);
@@ -146,8 +147,7 @@ Outcome RunWorld(std::uint32_t seed, sim::InterfacePathForm form, Reading readin
     }
     sim::InstallInterfaceChangeListener();
     outcome.present = dw::PresentDevicesSnapshot();
-    dw::discovery::UseFullWalkForTesting(false);
-    dw::discovery::UseSerialReadingForTesting(false);
+    dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide);
     sim::ClearCosts();
     return outcome;
 }
@@ -156,8 +156,8 @@ std::string Describe(const UsbInfo& info) {
     std::ostringstream text;
     text << "type " << info.type << " " << std::hex << info.vendorId << ":" << info.productId << " bcd "
          << info.bcdDevice << std::dec << " port '" << info.portPath << "' hub '" << info.hubPath << "' '"
-         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '"
-         << info.comPortName << "' " << info.interfacePath << " " << info.instanceId;
+         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '" << info.comPortName
+         << "' " << info.interfacePath << " " << info.instanceId;
     return text.str();
 }
 
@@ -190,8 +190,8 @@ std::string Compare(const Outcome& fast, const Outcome& reference, const char* o
 // One seed for the whole run, the same in every shard: drawn once from the time of day (shards
 // run as separate processes) unless DEVWATCH_DIFF_SEED gives it.
 std::uint32_t FirstSeed() {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch());
     return EnvNumber("DEVWATCH_DIFF_SEED", static_cast<std::uint32_t>(minutes.count() * 7919));
 }
 
@@ -225,8 +225,7 @@ TEST_P(DiscoveryDifferentialTest, RandomWorldsGiveTheReferenceRecordsAndEvents) 
             steps += other == &serial ? "\nserial:" : "\nreference:";
             for (const std::string& step : other->steps) steps += "\n  " + step;
             RunWorld(seed, form, Reading::SideBySide);  // the world again, to show it
-            FAIL() << "world seed " << seed << " (replay: DEVWATCH_DIFF_SEED=" << seed
-                   << " DEVWATCH_DIFF_WORLDS=1)\n"
+            FAIL() << "world seed " << seed << " (replay: DEVWATCH_DIFF_SEED=" << seed << " DEVWATCH_DIFF_WORLDS=1)\n"
                    << diff << "steps:" << steps << "\nworld at the end:\n"
                    << sim::DumpTree();
         }

@@ -16,7 +16,7 @@ constexpr int kMaxHubDepth = 5;
 constexpr int kMaxDevices = 12;
 
 const std::vector<std::vector<sim::WORD>> kLanguageLists = {
-    {0x0409}, {0x0409}, {0x0409}, {},                // most devices speak US English; some none
+    {0x0409},         {0x0409},         {0x0409},         {},  // most devices speak US English; some none
     {0x0407, 0x0409}, {0x0809, 0x0C09}, {0x0407, 0x040C}, {0x0407},
 };
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/host_controllers.h"
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/host_controllers.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -42,16 +42,16 @@ DeviceEntry Arrival(const p::GUID& interfaceClass, const std::string& message) {
 // What the listing gives for the same message: the serial reading lists the class for every
 // arrival.
 DeviceEntry ListedArrival(const p::GUID& interfaceClass, const std::string& message) {
-    dw::discovery::UseSerialReadingForTesting(true);
+    dw::discovery::UseReadingForTesting(dw::discovery::Reading::OneAtATime);
     DeviceEntry entry = Arrival(interfaceClass, message);
-    dw::discovery::UseSerialReadingForTesting(false);
+    dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide);
     return entry;
 }
 
 class ArrivalReadTest : public SimWorldTest<> {
 protected:
     void TearDown() override {
-        dw::discovery::UseSerialReadingForTesting(false);
+        dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide);
         SimWorldTest::TearDown();
     }
 };

@@ -14,14 +14,15 @@
 #include <tuple>
 #include <vector>
 
-#include "discovery/device_entry.h"
-#include "discovery/hub_request_io.h"
-#include "discovery/hub_walk.h"
-#include "discovery/port_path.h"
-#include "discovery/usb_tree_reader.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/hub_walk.h"
+#include "windows/discovery/port_path.h"
+#include "windows/discovery/port_path_reader.h"
+#include "windows/discovery/watched_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/win_types.h"
+#include "support/same_entry.h"
 #include "support/table_rows.h"
 
 namespace dw_test {
@@ -67,12 +68,15 @@ inline dw::discovery::DeviceEntry WalkFor(sim::NodeId device, dw::discovery::Dev
     return entry;
 }
 
-// The same through a reader that goes down the device's port path.
+// The same through a reader that goes down the device's port path, one request at a time.
 inline dw::discovery::DeviceEntry DescendFor(sim::NodeId device, dw::discovery::DeviceEntry entry = {}) {
-    entry.portPath = dw::discovery::BuildPortPath(device);
-    dw::discovery::UsbTreeReader reader;
-    reader.Read(entry, device);
-    return entry;
+    dw::discovery::PortChain chain = dw::discovery::BuildPortChain(device);
+    entry.portPath = chain.path;
+    dw::discovery::PortPathReader reader(dw::discovery::PortPathReader::Controllers::Fresh,
+                                         dw::discovery::PortPathReader::Sending::OneAtATime);
+    const std::size_t ticket = reader.Add(std::move(entry), device, std::move(chain.nodes));
+    reader.Finish();
+    return reader.Take(ticket);
 }
 
 // An entry whose three strings hold recognisable old values, to show which ones a walk
@@ -85,28 +89,7 @@ inline dw::discovery::DeviceEntry EntryWithOldStrings() {
     return entry;
 }
 
-// Every field of two entries agrees.
-inline void ExpectSameEntry(const dw::discovery::DeviceEntry& a, const dw::discovery::DeviceEntry& b,
-                            const std::string& what) {
-    EXPECT_EQ(a.className, b.className) << what;
-    EXPECT_EQ(a.description, b.description) << what;
-    EXPECT_EQ(a.driverKey, b.driverKey) << what;
-    EXPECT_EQ(a.instanceId, b.instanceId) << what;
-    EXPECT_EQ(a.classGuid, b.classGuid) << what;
-    EXPECT_EQ(a.deviceType, b.deviceType) << what;
-    EXPECT_EQ(a.friendlyName, b.friendlyName) << what;
-    EXPECT_EQ(a.service, b.service) << what;
-    EXPECT_EQ(a.hardwareId, b.hardwareId) << what;
-    EXPECT_EQ(a.interfacePath, b.interfacePath) << what;
-    EXPECT_EQ(a.portPath, b.portPath) << what;
-    EXPECT_EQ(a.serialNumber, b.serialNumber) << what;
-    EXPECT_EQ(a.manufacturer, b.manufacturer) << what;
-    EXPECT_EQ(a.product, b.product) << what;
-    EXPECT_EQ(a.bcdDevice, b.bcdDevice) << what;
-    EXPECT_EQ(a.hubPath, b.hubPath) << what;
-    EXPECT_EQ(a.vendorId, b.vendorId) << what;
-    EXPECT_EQ(a.productId, b.productId) << what;
-}
+using test_support::ExpectSameEntry;
 
 // Every hub and controller request the machine answers, by (node, code, port), counted, while
 // the log lives.

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "discovery/hub_walk.h"
+#include "windows/discovery/hub_walk.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -165,8 +165,7 @@ dw::discovery::DeviceEntry ReadWith(Reader reader, NodeId device) {
     return reader == Reader::FullWalk ? WalkFor(device) : DescendFor(device);
 }
 
-class HubWalkPlacementTest
-    : public SimWorldTest<::testing::TestWithParam<std::tuple<PlacementCase, Reader>>> {};
+class HubWalkPlacementTest : public SimWorldTest<::testing::TestWithParam<std::tuple<PlacementCase, Reader>>> {};
 
 TEST_P(HubWalkPlacementTest, FillsTheEntryFromTheMatchingPort) {
     const PlacementCase& row = std::get<0>(GetParam());
@@ -240,8 +239,7 @@ TEST_F(HubWalkTest, LongPathsAreComparedCut) {
     sim::HostControllerSpec controllerSpec;
     controllerSpec.Ports(255);
     NodeId hub = sim::AddHostController(controllerSpec).rootHub;
-    for (unsigned level = 0; level < 8; ++level)
-        hub = sim::AddHub(Port(hub, 200 + level), sim::Hub(255));
+    for (unsigned level = 0; level < 8; ++level) hub = sim::AddHub(Port(hub, 200 + level), sim::Hub(255));
     const NodeId device = sim::AddDevice(Port(hub, 1), NumberedDevice(1));
 
     for (const Reader reader : {Reader::FullWalk, Reader::PortPath}) {

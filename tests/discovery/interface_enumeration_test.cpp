@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -72,16 +72,17 @@ TEST_F(EnumerationTest, EntriesKeepThePlatformOrderAcrossSkippedDevices) {
 TEST_F(EnumerationTest, UsbSerialDeviceFillsEveryField) {
     const NodeId hub = sim::AddHub(Port(sim::AddHostController().rootHub, 2));
     const NodeId device = sim::AddDevice(
-        Port(hub, 3), sim::UsbDevice(0x2341, 0x0043)
-                          .Ids(0x2341, 0x0043, 0x0001)
-                          .Strings("Arduino", "Uno", "7573")
-                          .Serial("COM7")
-                          .Property(p::SPDRP_HARDWAREID,
-                                    sim::PropertyValue::MultiString({"USB\\VID_2341&PID_0043&REV_0001",
-                                                                     "USB\\VID_2341&PID_0043"}))
-                          .Property(p::SPDRP_DEVTYPE, sim::PropertyValue::Number(0x00434241)));
+        Port(hub, 3),
+        sim::UsbDevice(0x2341, 0x0043)
+            .Ids(0x2341, 0x0043, 0x0001)
+            .Strings("Arduino", "Uno", "7573")
+            .Serial("COM7")
+            .Property(p::SPDRP_HARDWAREID,
+                      sim::PropertyValue::MultiString({"USB\\VID_2341&PID_0043&REV_0001", "USB\\VID_2341&PID_0043"}))
+            .Property(p::SPDRP_DEVTYPE, sim::PropertyValue::Number(0x00434241)));
 
-    const std::vector<dw::discovery::DeviceEntry> entries = dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_COMPORT);
+    const std::vector<dw::discovery::DeviceEntry> entries =
+        dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_COMPORT);
     ASSERT_EQ(entries.size(), 1u);
     const dw::discovery::DeviceEntry& entry = entries[0];
     EXPECT_EQ(entry.interfacePath, sim::InterfacePathOf(device, p::GUID_DEVINTERFACE_COMPORT));
@@ -107,7 +108,8 @@ TEST_F(EnumerationTest, UsbSerialDeviceFillsEveryField) {
 TEST_F(EnumerationTest, PciSerialPortHasNoUsbFields) {
     sim::AddDevice(Port(sim::AddHostController().rootHub, 1), sim::UsbDevice(0x1234, 0x5678).Serial("COM3"));
     const NodeId pci = sim::AddNode(sim::PciSerialPort(1));
-    const std::vector<dw::discovery::DeviceEntry> entries = dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_COMPORT);
+    const std::vector<dw::discovery::DeviceEntry> entries =
+        dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_COMPORT);
     ASSERT_EQ(entries.size(), 2u);
     const dw::discovery::DeviceEntry& entry = entries[1];
     EXPECT_EQ(entry.interfacePath, sim::InterfacePathOf(pci, p::GUID_DEVINTERFACE_COMPORT));
@@ -131,7 +133,8 @@ TEST_F(EnumerationTest, CompositeHidInterfaceTakesItsDevicesDescriptor) {
                                      .Strings("Logitech", "USB Receiver", "")
                                      .HidFunction(0)
                                      .HidFunction(1));
-    const std::vector<dw::discovery::DeviceEntry> entries = dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_HID);
+    const std::vector<dw::discovery::DeviceEntry> entries =
+        dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_HID);
     ASSERT_EQ(entries.size(), 2u);
     for (const dw::discovery::DeviceEntry& entry : entries) {
         EXPECT_EQ(entry.instanceId.rfind("HID\\", 0), 0u) << entry.instanceId;
@@ -148,16 +151,19 @@ TEST_F(EnumerationTest, CompositeHidInterfaceTakesItsDevicesDescriptor) {
 TEST_F(EnumerationTest, ConcurrentEnumerationsAgree) {
     const NodeId hub = sim::AddHub(Port(sim::AddHostController().rootHub, 2));
     for (sim::ULONG port = 1; port <= 4; ++port)
-        sim::AddDevice(Port(hub, port), sim::UsbDevice(0x1000, static_cast<sim::WORD>(port))
-                                            .Strings("Maker", "Thing " + std::to_string(port), ""));
-    const std::vector<dw::discovery::DeviceEntry> alone = dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE);
+        sim::AddDevice(
+            Port(hub, port),
+            sim::UsbDevice(0x1000, static_cast<sim::WORD>(port)).Strings("Maker", "Thing " + std::to_string(port), ""));
+    const std::vector<dw::discovery::DeviceEntry> alone =
+        dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE);
     ASSERT_EQ(alone.size(), 4u);  // the four devices (a hub exposes no USB-device interface)
 
     const auto enumerate = [] {
         std::vector<std::vector<std::string>> rounds;
         for (int round = 0; round < 20; ++round) {
             std::vector<std::string> products;
-            for (const dw::discovery::DeviceEntry& entry : dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE))
+            for (const dw::discovery::DeviceEntry& entry :
+                 dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_USB_DEVICE))
                 products.push_back(entry.portPath + " " + entry.product);
             rounds.push_back(products);
         }
@@ -202,20 +208,21 @@ const PropertyCase kPropertyCases[] = {
      &dw::discovery::DeviceEntry::description, ""},
     {"OnlyFirstHardwareId", p::SPDRP_HARDWAREID, sim::PropertyValue::MultiString({"ROOT\\FIRST", "ROOT\\SECOND"}),
      &dw::discovery::DeviceEntry::hardwareId, "ROOT\\FIRST"},
-    {"DeviceTypeOfFourLetters", p::SPDRP_DEVTYPE, sim::PropertyValue::Number(0x44434241), &dw::discovery::DeviceEntry::deviceType,
-     "ABCD"},
+    {"DeviceTypeOfFourLetters", p::SPDRP_DEVTYPE, sim::PropertyValue::Number(0x44434241),
+     &dw::discovery::DeviceEntry::deviceType, "ABCD"},
     {"DeviceTypeUpToFirstZeroByte", p::SPDRP_DEVTYPE, sim::PropertyValue::Number(0x44004241),
      &dw::discovery::DeviceEntry::deviceType, "AB"},
     {"DeviceTypeWithZeroLowestByte", p::SPDRP_DEVTYPE, sim::PropertyValue::Number(0x00004100),
      &dw::discovery::DeviceEntry::deviceType, ""},
-    {"ServiceText", p::SPDRP_SERVICE, sim::PropertyValue::String("Serial"), &dw::discovery::DeviceEntry::service, "Serial"},
+    {"ServiceText", p::SPDRP_SERVICE, sim::PropertyValue::String("Serial"), &dw::discovery::DeviceEntry::service,
+     "Serial"},
 };
 
 class PropertyFieldTest : public SimWorldTest<::testing::TestWithParam<PropertyCase>> {};
 
 TEST_P(PropertyFieldTest, FieldTakesTheValueUpToItsFirstZeroByte) {
-    sim::AddNode(sim::NodeSpec("ROOT\\PROPS\\0000").Interface(kTestClass).Property(GetParam().property,
-                                                                                  GetParam().value));
+    sim::AddNode(
+        sim::NodeSpec("ROOT\\PROPS\\0000").Interface(kTestClass).Property(GetParam().property, GetParam().value));
     const std::vector<dw::discovery::DeviceEntry> entries = dw::discovery::EnumerateInterfaceClass(kTestClass);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].*(GetParam().field), GetParam().expected);
@@ -243,9 +250,11 @@ void FailProperty(NodeId node, p::DWORD property) {
 
 const UnreadableCase kUnreadableCases[] = {
     {"AbsentDeviceType", [](NodeId n) { DropProperty(n, p::SPDRP_DEVTYPE); }, &dw::discovery::DeviceEntry::deviceType},
-    {"AbsentFriendlyName", [](NodeId n) { DropProperty(n, p::SPDRP_FRIENDLYNAME); }, &dw::discovery::DeviceEntry::friendlyName},
+    {"AbsentFriendlyName", [](NodeId n) { DropProperty(n, p::SPDRP_FRIENDLYNAME); },
+     &dw::discovery::DeviceEntry::friendlyName},
     {"FailedClassRead", [](NodeId n) { FailProperty(n, p::SPDRP_CLASS); }, &dw::discovery::DeviceEntry::className},
-    {"FailedHardwareIdRead", [](NodeId n) { FailProperty(n, p::SPDRP_HARDWAREID); }, &dw::discovery::DeviceEntry::hardwareId},
+    {"FailedHardwareIdRead", [](NodeId n) { FailProperty(n, p::SPDRP_HARDWAREID); },
+     &dw::discovery::DeviceEntry::hardwareId},
     {"FailedDriverRead", [](NodeId n) { FailProperty(n, p::SPDRP_DRIVER); }, &dw::discovery::DeviceEntry::driverKey},
     {"FailedInstanceId",
      [](NodeId n) {
@@ -273,10 +282,11 @@ TEST_P(UnreadableFieldTest, EmptiesOnlyThatField) {
     ASSERT_EQ(entries.size(), 1u);
     const dw::discovery::DeviceEntry& entry = entries[0];
     std::string dw::discovery::DeviceEntry::*const fields[] = {
-        &dw::discovery::DeviceEntry::className,  &dw::discovery::DeviceEntry::description,  &dw::discovery::DeviceEntry::driverKey,
-        &dw::discovery::DeviceEntry::instanceId, &dw::discovery::DeviceEntry::classGuid,    &dw::discovery::DeviceEntry::deviceType,
-        &dw::discovery::DeviceEntry::friendlyName, &dw::discovery::DeviceEntry::service,    &dw::discovery::DeviceEntry::hardwareId,
-        &dw::discovery::DeviceEntry::interfacePath,
+        &dw::discovery::DeviceEntry::className,    &dw::discovery::DeviceEntry::description,
+        &dw::discovery::DeviceEntry::driverKey,    &dw::discovery::DeviceEntry::instanceId,
+        &dw::discovery::DeviceEntry::classGuid,    &dw::discovery::DeviceEntry::deviceType,
+        &dw::discovery::DeviceEntry::friendlyName, &dw::discovery::DeviceEntry::service,
+        &dw::discovery::DeviceEntry::hardwareId,   &dw::discovery::DeviceEntry::interfacePath,
     };
     for (std::string dw::discovery::DeviceEntry::*const field : fields) {
         if (field == GetParam().emptied)
@@ -286,8 +296,7 @@ TEST_P(UnreadableFieldTest, EmptiesOnlyThatField) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, UnreadableFieldTest, ::testing::ValuesIn(kUnreadableCases),
-                         CaseName<UnreadableCase>);
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableFieldTest, ::testing::ValuesIn(kUnreadableCases), CaseName<UnreadableCase>);
 
 }  // namespace
 }  // namespace dw_test

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "discovery/port_path.h"
+#include "windows/discovery/port_path.h"
 #include "discovery_test_support.h"
 #include "platform/interface_classes.h"
 

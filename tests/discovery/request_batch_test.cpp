@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/hub_request_io.h"
-#include "discovery/hub_requests.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/request_batch.h"
+#include "windows/discovery/hub_queries.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "support/eventually.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "support/eventually.h"
@@ -128,18 +128,22 @@ TEST_F(RequestDeadline, AReaderAsksATimedOutDeviceNothingMore) {
     const World w = Build();
     sim::StallDevice(w.device, sim::FaultEffect::Hang);
     sim::ResetCounts();
-    dw::discovery::UsbTreeReader reader;
-    for (int i = 0; i < 3; ++i) {
+    dw::discovery::PortPathReader reader(dw::discovery::PortPathReader::Controllers::Fresh,
+                                         dw::discovery::PortPathReader::Sending::OneAtATime);
+    const auto read = [&reader](sim::NodeId device) {
+        dw::discovery::PortChain chain = dw::discovery::BuildPortChain(device);
         DeviceEntry entry;
-        entry.portPath = dw::discovery::BuildPortPath(w.device);
-        reader.Read(entry, w.device);
-        EXPECT_EQ(entry.vendorId, 0) << "the device's connection request timed out";
-    }
+        entry.portPath = chain.path;
+        return reader.Add(std::move(entry), device, std::move(chain.nodes));
+    };
+    std::vector<std::size_t> tickets;
+    for (int i = 0; i < 3; ++i) tickets.push_back(read(w.device));
+    const std::size_t other = read(w.neighbour);
+    reader.Finish();
+    for (const std::size_t ticket : tickets)
+        EXPECT_EQ(reader.Take(ticket).vendorId, 0) << "the device's connection request timed out";
     EXPECT_EQ(sim::OverlappedRequestCounts().cancelled, 1u);
-    DeviceEntry other;
-    other.portPath = dw::discovery::BuildPortPath(w.neighbour);
-    reader.Read(other, w.neighbour);
-    EXPECT_EQ(other.serialNumber, "SN2");
+    EXPECT_EQ(reader.Take(other).serialNumber, "SN2");
 }
 
 // A connection request that times out is not followed by the older request.

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
-#include "discovery/silent_devices.h"
-#include "discovery/watched_classes.h"
+#include "windows/discovery/interface_enumeration.h"
+#include "windows/discovery/silent_devices.h"
+#include "windows/discovery/watched_classes.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 #include "platform/interface_classes.h"
@@ -43,10 +43,11 @@ class StartReading : public SimWorldTest<::testing::TestWithParam<Reading>> {
 protected:
     void SetUp() override {
         SimWorldTest::SetUp();
-        dw::discovery::UseSerialReadingForTesting(GetParam().serial);
+        dw::discovery::UseReadingForTesting(GetParam().serial ? dw::discovery::Reading::OneAtATime
+                                                              : dw::discovery::Reading::SideBySide);
     }
     void TearDown() override {
-        dw::discovery::UseSerialReadingForTesting(false);
+        dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide);
         sim::SetCallHook({});
         SimWorldTest::TearDown();
     }
@@ -123,7 +124,7 @@ class SideBySideTest : public SimWorldTest<> {
 protected:
     void TearDown() override {
         sim::SetCallHook({});
-        dw::discovery::UseSerialReadingForTesting(false);
+        dw::discovery::UseReadingForTesting(dw::discovery::Reading::SideBySide);
         SimWorldTest::TearDown();
     }
 };
@@ -157,7 +158,7 @@ TEST_F(SideBySideTest, AStartReadsDifferentDevicesSideBySideAndGivesTheSerialEnt
     EXPECT_LT(mostRunning.load(), dw::discovery::kRequestsInFlight);
 
     sim::SetCostMode(sim::CostMode::AccountOnly);
-    dw::discovery::UseSerialReadingForTesting(true);
+    dw::discovery::UseReadingForTesting(dw::discovery::Reading::OneAtATime);
     const WatchedClassListing serial = dw::discovery::ListWatchedClasses();
     const auto same = [](const std::vector<DeviceEntry>& a, const std::vector<DeviceEntry>& b, const char* what) {
         ASSERT_EQ(a.size(), b.size()) << what;

@@ -24,9 +24,7 @@ NodeId AddOnRootPortOne(const sim::UsbDeviceSpec& desc) {
     return sim::AddDevice(Port(sim::AddHostController().rootHub, 1), desc);
 }
 
-sim::UsbDeviceSpec PlainDevice() {
-    return sim::UsbDevice(0x1234, 0x5678).Strings("Maker", "Thing", "SN-1");
-}
+sim::UsbDeviceSpec PlainDevice() { return sim::UsbDevice(0x1234, 0x5678).Strings("Maker", "Thing", "SN-1"); }
 
 std::string LanguageTag(WORD language) {
     char tag[16];
@@ -73,9 +71,7 @@ struct NoLanguageCase {
     NodeId (*build)();
 };
 
-NodeId ListWithoutIds() {
-    return AddOnRootPortOne(PlainDevice().RawString(0, 0, {0x02, 0x03}));
-}
+NodeId ListWithoutIds() { return AddOnRootPortOne(PlainDevice().RawString(0, 0, {0x02, 0x03})); }
 NodeId ListStalled() { return AddOnRootPortOne(PlainDevice().Languages({})); }
 NodeId ListWithEffect(sim::FaultEffect effect) {
     const NodeId device = AddOnRootPortOne(PlainDevice());
@@ -88,8 +84,8 @@ NodeId ListLengthMismatch() { return ListWithEffect(sim::FaultEffect::LengthMism
 NodeId ListRequestFails() { return ListWithEffect(sim::FaultEffect::Fail); }
 
 const NoLanguageCase kNoLanguageCases[] = {
-    {"ListOfLengthTwo", ListWithoutIds},     {"ListStalled", ListStalled},
-    {"ListOfOddLength", ListOddLength},      {"ListOfWrongType", ListWrongType},
+    {"ListOfLengthTwo", ListWithoutIds},        {"ListStalled", ListStalled},
+    {"ListOfOddLength", ListOddLength},         {"ListOfWrongType", ListWrongType},
     {"ListLengthMismatch", ListLengthMismatch}, {"ListRequestFails", ListRequestFails},
 };
 
@@ -130,10 +126,26 @@ const ProductAnswerCase kProductAnswerCases[] = {
     {"WrongType", [] { return ProductWithEffect(sim::FaultEffect::WrongType); }, ""},
     {"LengthDisagreesWithCount", [] { return ProductWithEffect(sim::FaultEffect::LengthMismatch); }, ""},
     {"RequestFails", [] { return ProductWithEffect(sim::FaultEffect::Fail); }, ""},
-    {"StatedShorterThanSent", [] { return ProductRaw({0x04, 0x03, 'A', 0, 'B', 0}); }, ""},
-    {"EmptyString", [] { return ProductRaw({0x02, 0x03}); }, ""},
-    {"WellFormedRaw", [] { return ProductRaw({0x06, 0x03, 'O', 0, 'K', 0}); }, "OK"},
-    {"ZeroUnitEndsText", [] { return ProductRaw({0x08, 0x03, 'O', 0, 0, 0, 'K', 0}); }, "O"},
+    {"StatedShorterThanSent",
+     [] {
+         return ProductRaw({0x04, 0x03, 'A', 0, 'B', 0});
+     },
+     ""},
+    {"EmptyString",
+     [] {
+         return ProductRaw({0x02, 0x03});
+     },
+     ""},
+    {"WellFormedRaw",
+     [] {
+         return ProductRaw({0x06, 0x03, 'O', 0, 'K', 0});
+     },
+     "OK"},
+    {"ZeroUnitEndsText",
+     [] {
+         return ProductRaw({0x08, 0x03, 'O', 0, 0, 0, 'K', 0});
+     },
+     "O"},
 };
 
 class ProductAnswerTest : public SimWorldTest<::testing::TestWithParam<ProductAnswerCase>> {};
@@ -171,8 +183,7 @@ class StringIndexTest : public SimWorldTest<::testing::TestWithParam<IndexCase>>
 
 TEST_P(StringIndexTest, ReadsOnlyNonZeroIndexes) {
     const IndexCase& row = GetParam();
-    const NodeId device =
-        AddOnRootPortOne(PlainDevice().Indexes(row.manufacturer, row.product, row.serialNumber));
+    const NodeId device = AddOnRootPortOne(PlainDevice().Indexes(row.manufacturer, row.product, row.serialNumber));
     const dw::discovery::DeviceEntry entry = WalkFor(device, EntryWithOldStrings());
     EXPECT_EQ(entry.manufacturer, row.expectedManufacturer);
     EXPECT_EQ(entry.product, row.expectedProduct);
@@ -194,10 +205,17 @@ struct CodePageCase {
 const CodePageCase kCodePageCases[] = {
     {"AsciiUnchanged", 1252, "Thing", "Thing"},
     {"LatinLetterMapped", 1252, "Caf\xC3\xA9", "Caf\xE9"},
-    {"EuroSignMapped", 1252, "\xE2\x82\xAC" "5", "\x80" "5"},
+    {"EuroSignMapped", 1252,
+     "\xE2\x82\xAC"
+     "5",
+     "\x80"
+     "5"},
     {"GreekLetterBecomesDefault", 1252, "\xCE\xA9mega", "?mega"},
     // No best fit: A with macron must not turn into a plain A.
-    {"NoBestFit", 1252, "\xC4\x80" "B", "?B"},
+    {"NoBestFit", 1252,
+     "\xC4\x80"
+     "B",
+     "?B"},
     // The UTF-8 code page maps everything exactly and refuses the no-best-fit request; the
     // text is still converted.
     {"Utf8CodePage", 65001, "\xCE\xA9mega", "\xCE\xA9mega"},

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/text_conversion.h"
+#include "windows/discovery/text_conversion.h"
 #include "discovery_test_support.h"
 #include "platform/device_setup.h"
 

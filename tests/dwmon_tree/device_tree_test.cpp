@@ -10,8 +10,7 @@
 
 namespace {
 
-UsbInfo Record(std::int32_t type, const char* port, const char* path, const char* product = "",
-               const char* com = "") {
+UsbInfo Record(std::int32_t type, const char* port, const char* path, const char* product = "", const char* com = "") {
     UsbInfo r;
     std::memset(&r, 0, sizeof r);
     r.type = type;
@@ -42,7 +41,8 @@ TEST(DeviceTree, PortsOrderByNumberAtEveryLevel) {
 }
 
 TEST(DeviceTree, OneDeviceWithAllItsClassesInOrder) {
-    const std::vector<UsbInfo> records = {Record(CaptureDevice, "3", "cap2", "Cam"), Record(ComPort, "3", "com", "Cam", "COM7"),
+    const std::vector<UsbInfo> records = {Record(CaptureDevice, "3", "cap2", "Cam"),
+                                          Record(ComPort, "3", "com", "Cam", "COM7"),
                                           Record(HidDevice, "3", "hid", "Cam"), Record(UsbDevice, "3", "usb", "Cam"),
                                           Record(CaptureDevice, "3", "cap1", "Cam")};
     const dwmon::DeviceTree tree = dwmon::BuildDeviceTree(records);
@@ -57,7 +57,8 @@ TEST(DeviceTree, OneDeviceWithAllItsClassesInOrder) {
 }
 
 TEST(DeviceTree, PortsWithoutRecordsLeadToTheDevicesBelow) {
-    const std::vector<UsbInfo> records = {Record(HidDevice, "1.4.2", "k", "Keys"), Record(UsbDevice, "1.1", "h", "Head")};
+    const std::vector<UsbInfo> records = {Record(HidDevice, "1.4.2", "k", "Keys"),
+                                          Record(UsbDevice, "1.1", "h", "Head")};
     const dwmon::DeviceTree tree = dwmon::BuildDeviceTree(records);
     EXPECT_EQ(dwmon::TreeText(tree, kUtf8),
               "USB (by port path)\n"
@@ -93,7 +94,8 @@ TEST(DeviceTree, TextCannotDriveTheTerminalAndJsonKeepsIt) {
 
 TEST(DeviceTree, JsonNestsDevicesAndKeepsEveryRecord) {
     const std::vector<UsbInfo> records = {Record(UsbDevice, "1", "hub"), Record(UsbDevice, "1.2", "dev", "Dev"),
-                                          Record(HidDevice, "1.2", "devhid", "Dev"), Record(ComPort, "", "com1", "", "COM1")};
+                                          Record(HidDevice, "1.2", "devhid", "Dev"),
+                                          Record(ComPort, "", "com1", "", "COM1")};
     const auto doc = nlohmann::json::parse(dwmon::TreeJson(dwmon::BuildDeviceTree(records), kUtf8));
     ASSERT_EQ(doc["usb"].size(), 1u);
     const auto& hub = doc["usb"][0];

@@ -46,8 +46,10 @@ TEST_P(ChangeOnceTest, AnArrivalMessageOfADeviceListedAtStartReportsNothing) {
     const std::vector<UsbInfo> before = Present();
 
     const std::pair<sim::NodeId, const GUID*> listed[] = {
-        {world.keyboard, &GUID_DEVINTERFACE_USB_DEVICE}, {world.keyboard, &GUID_DEVINTERFACE_HID},
-        {world.webcam, &KSCATEGORY_CAPTURE},             {world.serialAdapter, &GUID_DEVINTERFACE_COMPORT},
+        {world.keyboard, &GUID_DEVINTERFACE_USB_DEVICE},
+        {world.keyboard, &GUID_DEVINTERFACE_HID},
+        {world.webcam, &KSCATEGORY_CAPTURE},
+        {world.serialAdapter, &GUID_DEVINTERFACE_COMPORT},
         {world.com1, &GUID_DEVINTERFACE_COMPORT},
     };
     for (const auto& [node, interfaceClass] : listed) {
@@ -71,7 +73,8 @@ TEST_P(ChangeOnceTest, AnArrivalMessageOfADeviceListedAtStartReportsNothing) {
 TEST_P(ChangeOnceTest, AnotherDeviceAtAKnownPathIsARemovalOfTheOldRecordAndAnArrivalOfTheNew) {
     const e2e::World world = e2e::BuildWorld();
     const sim::PortRef port = sim::Port(world.nestedHub, 2);
-    const sim::NodeId first = sim::AddDevice(port, sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick A", "SN42"));
+    const sim::NodeId first =
+        sim::AddDevice(port, sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick A", "SN42"));
     const std::string path = e2e::InterfaceOf(first, GUID_DEVINTERFACE_USB_DEVICE).path;
     DW_Init();
     ASSERT_TRUE(WaitForCount(kInitialCount + 1));

@@ -11,7 +11,7 @@
 #include "library_fixture.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace e2e {
 namespace {
@@ -99,8 +99,9 @@ TEST_P(DiagnosticsTest, InjectedFaultsSayWhatFailed) {
     DW_Uninit();
     EXPECT_TRUE(Logged({"devwatch warn discovery: connection information (EX) of port 2 to hub ", " failed (error 0x"}))
         << All();
-    EXPECT_TRUE(Logged({"devwatch warn discovery: string 2 (language 0x409) of the device on port 2: malformed answer "
-                        "(odd length), taken as none"}))
+    EXPECT_TRUE(
+        Logged({"devwatch warn discovery: string 2 (language 0x409) of the device on port 2: malformed answer "
+                "(odd length), taken as none"}))
         << All();
     EXPECT_TRUE(Logged({"devwatch warn discovery: usb interface of device node ", "cannot be read (error 0x"}))
         << All();

@@ -4,14 +4,14 @@
 
 #include <system_error>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "library_fixture.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/dispatcher.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "devwatch.h"
-#include "discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "library_fixture.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 
@@ -103,10 +103,10 @@ TEST_P(HangingDeviceTest, AnArrivalOfAHangingDeviceIsReportedAndTheNextPlugIsHea
     EXPECT_LT(Clock::now() - plugged, kOneTimeOutBound);
     const e2e::Received arrival = Events().back();
     EXPECT_EQ(arrival.event, Arrived);
-    e2e::ExpectRecord(arrival.info,
-                      e2e::Expect(stuck, GUID_DEVINTERFACE_USB_DEVICE, UsbDevice, 0x1A86, 0x7523, "", "", "", "1.3.2",
-                                  "1.3"),
-                      "the hanging device");
+    e2e::ExpectRecord(
+        arrival.info,
+        e2e::Expect(stuck, GUID_DEVINTERFACE_USB_DEVICE, UsbDevice, 0x1A86, 0x7523, "", "", "", "1.3.2", "1.3"),
+        "the hanging device");
 
     // The watcher is free again: the next device is read in full.
     const sim::NodeId camera = sim::Plug(sim::Port(world.nestedHub, 3), e2e::LiveCamera());
@@ -127,10 +127,12 @@ TEST_P(HangingDeviceTest, AnArrivalOfAHangingDeviceIsReportedAndTheNextPlugIsHea
 TEST_P(HangingDeviceTest, AStopDuringASlowStartCancelsItAndReturnsAtOnce) {
     const e2e::World world = e2e::BuildWorld();
     const sim::PortRef ports[] = {sim::Port(world.nestedHub, 1), sim::Port(world.nestedHub, 2),
-                                  sim::Port(world.nestedHub, 3), sim::Port(world.nestedHub, 4), sim::Port(world.hub, 4)};
+                                  sim::Port(world.nestedHub, 3), sim::Port(world.nestedHub, 4),
+                                  sim::Port(world.hub, 4)};
     int n = 0;
     for (const sim::PortRef& port : ports) {
-        const sim::NodeId device = sim::AddDevice(port, sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick", "D" + std::to_string(++n)));
+        const sim::NodeId device =
+            sim::AddDevice(port, sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick", "D" + std::to_string(++n)));
         sim::StallDevice(device, sim::FaultEffect::Hang);
     }
     const std::uint64_t runningBefore = sim::OverlappedRequestCounts().running;
@@ -186,8 +188,7 @@ TEST_P(StopDuringAHangingRequest, ReturnsPromptly) {
     // (A request abandoned by an earlier test may still be running.)
     const std::uint64_t runningBefore = sim::OverlappedRequestCounts().running;
     std::thread plugger([&] { sim::Plug(sim::Port(world.nestedHub, 2), PlainDevice()); });
-    const bool waiting =
-        e2e::Eventually([&] { return sim::OverlappedRequestCounts().running == runningBefore + 1; });
+    const bool waiting = e2e::Eventually([&] { return sim::OverlappedRequestCounts().running == runningBefore + 1; });
     if (!waiting) plugger.join();
     ASSERT_TRUE(waiting) << "the watcher waits on the hanging request";
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "assembly/known_device_cache.h"
-#include "discovery/watched_classes.h"
+#include "windows/assembly/known_device_cache.h"
+#include "windows/discovery/watched_classes.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace e2e {
 
@@ -47,13 +47,9 @@ Recording& FunctionRecording() {
     return recording;
 }
 
-void RecordingCallback(std::int32_t event, UsbInfo* info) {
-    FunctionRecording().Add(event, *info);
-}
+void RecordingCallback(std::int32_t event, UsbInfo* info) { FunctionRecording().Add(event, *info); }
 
-void RecordingObject::Notify(std::int32_t event, UsbInfo* info) {
-    recording.Add(event, *info);
-}
+void RecordingObject::Notify(std::int32_t event, UsbInfo* info) { recording.Add(event, *info); }
 
 std::size_t ThreadCount() {
     // A sanitizer runtime starts a helper thread of its own when the process makes its first
@@ -159,9 +155,7 @@ std::set<std::string> MachinePaths() {
     return paths;
 }
 
-dw::platform::HWND LibraryWindow() {
-    return dw::TheWatcher().MessageWindowHandle().load();
-}
+dw::platform::HWND LibraryWindow() { return dw::TheWatcher().MessageWindowHandle().load(); }
 
 void LibraryFixture::ResetEverything() {
     DW_Uninit();

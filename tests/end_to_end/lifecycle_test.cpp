@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "library_fixture.h"
 #include "pipeline/dispatcher.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST_P(LifecycleTest, UninitRemovesWindowClassRegistrationAndTheWatcherThread) {
     std::int32_t total = -1;
     DW_UsbInfoList(nullptr, 0, &total);
     EXPECT_EQ(total, 0);
-    EXPECT_EQ(e2e::ThreadCount(), threadsBefore) << "no thread is left behind";
+    // A joined thread can still be listed by the kernel for a moment: the count is waited for.
+    EXPECT_TRUE(e2e::Eventually([&] { return e2e::ThreadCount() == threadsBefore; })) << "no thread is left behind";
 }
 
 TEST_P(LifecycleTest, ASecondInitRightAfterTheFirstReturnsAtOnce) {
@@ -152,7 +153,7 @@ TEST_P(LifecycleTest, AThousandStartsAndStopsLeaveNoThreadBehind) {
         DW_Uninit();
         ASSERT_EQ(GetWindowManagerStats().windowThreads, 0u) << "cycle " << cycle;
     }
-    EXPECT_EQ(e2e::ThreadCount(), threadsBefore);
+    EXPECT_TRUE(e2e::Eventually([&] { return e2e::ThreadCount() == threadsBefore; }));
     const dw::sim::WindowManagerStats stats = GetWindowManagerStats();
     EXPECT_EQ(stats.windows, 0u);
     EXPECT_EQ(stats.classes, 0u);
@@ -178,7 +179,8 @@ TEST_P(LifecycleTest, AStaleStoredHandleIsKeptWhileTheWatchersOwnWindowIsStillRe
 
     DW_Uninit();
 
-    EXPECT_EQ(dw::TheWatcher().MessageWindowHandle().load(), stale) << "a handle without a window is neither destroyed nor cleared";
+    EXPECT_EQ(dw::TheWatcher().MessageWindowHandle().load(), stale)
+        << "a handle without a window is neither destroyed nor cleared";
     const dw::sim::WindowManagerStats stopped = GetWindowManagerStats();
     EXPECT_EQ(stopped.windows, 0u) << "the watcher's own window is still destroyed, by its thread";
     EXPECT_EQ(stopped.windowThreads, 0u);

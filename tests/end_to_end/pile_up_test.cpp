@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devwatch.h"
-#include "discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
 #include "library_fixture.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
@@ -42,14 +42,17 @@ void KillPort(sim::NodeId hub, ULONG port) {
 
 // One USB-device interface each, every path its own.
 sim::UsbDeviceSpec DeadDevice(ULONG n) {
-    return sim::UsbDevice(0x1A86, static_cast<WORD>(0x7500 + n)).Strings("QinHeng", "Stick", "DEAD" + std::to_string(n));
+    return sim::UsbDevice(0x1A86, static_cast<WORD>(0x7500 + n))
+        .Strings("QinHeng", "Stick", "DEAD" + std::to_string(n));
 }
 std::string DeadDeviceId(ULONG n) {
     char id[64];
     std::snprintf(id, sizeof id, "USB\\VID_1A86&PID_%04X\\DEAD%lu", 0x7500u + n, static_cast<unsigned long>(n));
     return id;
 }
-sim::UsbDeviceSpec HealthyDevice() { return sim::UsbDevice(0x0781, 0x5581).Strings("SanDisk", "Ultra", "4C5300012305"); }
+sim::UsbDeviceSpec HealthyDevice() {
+    return sim::UsbDevice(0x0781, 0x5581).Strings("SanDisk", "Ultra", "4C5300012305");
+}
 
 using PileUpTest = e2e::LibraryTest;
 

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "library_fixture.h"
 #include "platform/device_setup.h"
@@ -25,8 +25,8 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "platform/window_manager.h"
-#include "watcher/watcher.h"
-#include "watcher/window_messages.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_messages.h"
 
 namespace {
 
@@ -57,20 +57,17 @@ struct Moment {
 // The classes are listed one set each (COM ports, USB devices, HID, capture), every interface
 // of a USB device with a walk of its hubs.
 const Moment kMoments[] = {
-    {"BeforeTheFirstClass", Call::ClassOpened, 1},
-    {"AtTheFirstHubRequest", Call::HubRequest, 1},
-    {"BeforeTheSecondClass", Call::ClassOpened, 2},
-    {"BeforeTheThirdClass", Call::ClassOpened, 3},
-    {"BeforeTheFourthClass", Call::ClassOpened, 4},
-    {"AtTheEndOfTheListing", Call::ClassClosed, 4},
+    {"BeforeTheFirstClass", Call::ClassOpened, 1},  {"AtTheFirstHubRequest", Call::HubRequest, 1},
+    {"BeforeTheSecondClass", Call::ClassOpened, 2}, {"BeforeTheThirdClass", Call::ClassOpened, 3},
+    {"BeforeTheFourthClass", Call::ClassOpened, 4}, {"AtTheEndOfTheListing", Call::ClassClosed, 4},
 };
 const Moment kEndOfListing = {"AtTheEndOfTheListing", Call::ClassClosed, 4};
 
 enum class Action {
-    Plug,                  // a camera (USB device, capture and HID interfaces) is plugged in
-    Unplug,                // the keyboard (USB, HID) and the serial adapter (USB, COM) go
-    PlugAndUnplug,         // the camera comes and goes at the same moment
-    PlugUnplugAtTheEnd,    // the camera comes at the moment and goes at the end of the listing
+    Plug,                // a camera (USB device, capture and HID interfaces) is plugged in
+    Unplug,              // the keyboard (USB, HID) and the serial adapter (USB, COM) go
+    PlugAndUnplug,       // the camera comes and goes at the same moment
+    PlugUnplugAtTheEnd,  // the camera comes at the moment and goes at the end of the listing
 };
 
 const char* ActionName(Action action) {
@@ -257,8 +254,8 @@ TEST_P(StartupWindowTest, PresentListMatchesTheMachineAndEveryChangeIsHeardOnce)
 INSTANTIATE_TEST_SUITE_P(MomentsAndChanges, StartupWindowTest,
                          ::testing::Combine(::testing::ValuesIn(AllRows()), e2e::PathForms()),
                          [](const ::testing::TestParamInfo<std::tuple<Row, dw::sim::InterfacePathForm>>& row) {
-                             return RowName(::testing::TestParamInfo<Row>(std::get<0>(row.param), row.index)) +
-                                    "_" + dw::sim::InterfacePathFormName(std::get<1>(row.param));
+                             return RowName(::testing::TestParamInfo<Row>(std::get<0>(row.param), row.index)) + "_" +
+                                    dw::sim::InterfacePathFormName(std::get<1>(row.param));
                          });
 
 }  // namespace
@@ -371,8 +368,9 @@ TEST_P(HeldArrivalTest, ADeviceSwappedAtItsPortDuringTheListingEndsWithTheNewDev
     ListingScript script;
     script.At(kMoments[3], [&] {  // before the HID class
         dw::sim::Unplug(world.keyboard);
-        bootloader = dw::sim::Plug(dw::sim::Port(world.hub, 1),
-                                   dw::sim::UsbDevice(0x046D, 0xC31D).Strings("Logitech", "Keyboard Bootloader", "").Hid());
+        bootloader =
+            dw::sim::Plug(dw::sim::Port(world.hub, 1),
+                          dw::sim::UsbDevice(0x046D, 0xC31D).Strings("Logitech", "Keyboard Bootloader", "").Hid());
     });
     script.Arm();
     DW_Init();
@@ -395,7 +393,8 @@ TEST_P(HeldArrivalTest, ADeviceSwappedAtItsPortDuringTheListingEndsWithTheNewDev
 
     // The new one: each of its interfaces present with its own identifiers and strings, and the
     // last thing heard of each is that record's arrival.
-    for (const dw::platform::GUID* cls : {&dw::platform::GUID_DEVINTERFACE_USB_DEVICE, &dw::platform::GUID_DEVINTERFACE_HID}) {
+    for (const dw::platform::GUID* cls :
+         {&dw::platform::GUID_DEVINTERFACE_USB_DEVICE, &dw::platform::GUID_DEVINTERFACE_HID}) {
         const e2e::Expected expected =
             e2e::Expect(bootloader, *cls, *cls == dw::platform::GUID_DEVINTERFACE_HID ? HidDevice : UsbDevice, 0x046D,
                         0xC31D, "Logitech", "Keyboard Bootloader", "", "1.1", "1");
@@ -449,7 +448,8 @@ TEST_P(InitInsideAStartTest, ADwInitInsideAnInitialArrivalReturnsAtOnce) {
     dw::sim::InjectFault(dead);
     ListingScript script;
     script.At(kMoments[0], [&] {
-        dw::sim::Plug(dw::sim::Port(world.nestedHub, 1), dw::sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick", "D1"));
+        dw::sim::Plug(dw::sim::Port(world.nestedHub, 1),
+                      dw::sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", "Stick", "D1"));
     });
 
     g_initInside.store(0);

@@ -15,9 +15,9 @@
 #include "platform/sim/window/control.h"
 #include "support/allocation_failure.h"
 #include "support/wide_text.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
-#include "watcher/window_messages.h"
+#include "windows/watcher/window_procedure.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_messages.h"
 
 namespace {
 
@@ -145,8 +145,7 @@ TEST_P(FaultRecoveryTest, AStartAfterTheFaultIsGoneWorks) {
     EXPECT_TRUE(LiveDetectionWorks());
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultRecoveryTest, e2e::RowsOnBothForms(kRecoveryRows),
-                         e2e::RowFormName<RecoveryRow>);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultRecoveryTest, e2e::RowsOnBothForms(kRecoveryRows), e2e::RowFormName<RecoveryRow>);
 
 TEST_P(WatcherFaultTest, AClassLeftRegisteredIsAcceptedAndUnregisteredAtStop) {
     // The class as an earlier start left it, while the library holds it unregistered.
@@ -185,7 +184,8 @@ TEST_P(WatcherFaultTest, AfterAFailedRegistrationASecondStartRegistersTheRunning
 }
 
 TEST_P(WatcherFaultTest, AnExceptionInTheWindowProcedureDropsOneMessageAndTheWatcherGoesOn) {
-    if (!test_support::AllocationFailure::Available()) GTEST_SKIP() << "allocation functions cannot be replaced in this build";
+    if (!test_support::AllocationFailure::Available())
+        GTEST_SKIP() << "allocation functions cannot be replaced in this build";
     DW_Init();
     ASSERT_TRUE(WaitForCount(kInitialCount));
 
@@ -236,7 +236,7 @@ TEST_P(ForeignPrivateMessageTest, IsAnOrdinaryMessageWithoutTheToken) {
 
     const HWND window = e2e::LibraryWindow();
     const dw::sim::WindowManagerStats before = GetWindowManagerStats();
-    for (const WPARAM foreign : {WPARAM{0}, WPARAM{1}, dw::RetireToken() + 1})
+    for (const WPARAM foreign : {WPARAM{0}, WPARAM{1}, dw::PrivateMessageToken() + 1})
         EXPECT_EQ(SendMessageW(window, TableRow().message, foreign, 0), 0);
     const dw::sim::WindowManagerStats after = GetWindowManagerStats();
     EXPECT_EQ(after.registrations, 0u) << "a foreign message registered the window";
@@ -264,7 +264,7 @@ TEST_P(WatcherFaultTest, PrivateMessagesArePassedOnToTheDefaultProcedure) {
     const HWND window = e2e::LibraryWindow();
     const std::size_t before = GetWindowManagerStats().defWindowProcCalls;
     // The register message (a registration is stored, so it does nothing else).
-    EXPECT_EQ(SendMessageW(window, dw::kRegisterNotificationsMessage, dw::RetireToken(), 0), 0);
+    EXPECT_EQ(SendMessageW(window, dw::kRegisterNotificationsMessage, dw::PrivateMessageToken(), 0), 0);
     EXPECT_EQ(GetWindowManagerStats().defWindowProcCalls, before + 1);
     EXPECT_TRUE(LiveDetectionWorks());
 }

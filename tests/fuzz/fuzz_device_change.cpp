@@ -41,15 +41,15 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "platform/window_manager.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/window_procedure.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 
@@ -57,16 +57,15 @@ namespace sim = dw::sim;
 namespace platform = dw::platform;
 
 constexpr std::size_t kMaxMessages = 16;
-constexpr std::size_t kCommonHeaderSize = 12;   // dbch_size, dbch_devicetype, dbch_reserved
-constexpr std::size_t kNameOffset = 28;         // dbcc_name in a device-interface header
+constexpr std::size_t kCommonHeaderSize = 12;  // dbch_size, dbch_devicetype, dbch_reserved
+constexpr std::size_t kNameOffset = 28;        // dbcc_name in a device-interface header
 constexpr std::size_t kInterfaceHeaderSize = 32;
 constexpr std::size_t kMaxRawSize = 4096;
 
 const platform::WPARAM kEvents[8] = {
-    platform::DBT_DEVICEARRIVAL,       platform::DBT_DEVICEREMOVECOMPLETE,
-    platform::DBT_DEVICEARRIVAL,       platform::DBT_DEVICEREMOVECOMPLETE,
-    platform::DBT_DEVICEQUERYREMOVE,   platform::DBT_DEVICEREMOVEPENDING,
-    platform::DBT_DEVNODES_CHANGED,    platform::DBT_DEVICEQUERYREMOVEFAILED,
+    platform::DBT_DEVICEARRIVAL,        platform::DBT_DEVICEREMOVECOMPLETE,    platform::DBT_DEVICEARRIVAL,
+    platform::DBT_DEVICEREMOVECOMPLETE, platform::DBT_DEVICEQUERYREMOVE,       platform::DBT_DEVICEREMOVEPENDING,
+    platform::DBT_DEVNODES_CHANGED,     platform::DBT_DEVICEQUERYREMOVEFAILED,
 };
 
 struct WorldInterface {
@@ -182,8 +181,8 @@ void HandleOne(std::uint8_t control, const std::uint8_t* payload, std::size_t si
 
     const platform::UINT message = (control & 0x80) != 0 ? platform::UINT{0x0000} : platform::WM_DEVICECHANGE;
     const platform::WPARAM event = kEvents[control & 0x07];
-    static_cast<void>(dw::MessageWindowProc(nullptr, message, event,
-                                            static_cast<platform::LPARAM>(reinterpret_cast<std::uintptr_t>(header.get()))));
+    static_cast<void>(dw::MessageWindowProc(
+        nullptr, message, event, static_cast<platform::LPARAM>(reinterpret_cast<std::uintptr_t>(header.get()))));
     // The window only records; what the worker would read and report is read and reported here.
     dw::TheWatcher().Worker().ReportRecordedForTesting();
 }

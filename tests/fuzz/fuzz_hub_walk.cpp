@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "discovery/device_entry.h"
-#include "discovery/hub_walk.h"
-#include "discovery/port_path.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/hub_walk.h"
+#include "windows/discovery/port_path.h"
 #include "platform/sim/machine/machine.h"
 
 namespace {
@@ -47,8 +47,7 @@ sim::NodeId BuildMachine() {
     sim::Reset();
     const sim::ControllerRef hc = sim::AddHostController();
     const sim::NodeId hub = sim::AddHub(sim::Port(hc.rootHub, 2), sim::Hub(4));
-    return sim::AddDevice(sim::Port(hub, 3),
-                          sim::UsbDevice(0x046D, 0x0825).Strings("Maker", "Camera", "SN1").Hid());
+    return sim::AddDevice(sim::Port(hub, 3), sim::UsbDevice(0x046D, 0x0825).Strings("Maker", "Camera", "SN1").Hid());
 }
 
 }  // namespace

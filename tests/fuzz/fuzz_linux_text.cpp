@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux/record_text.h"
-#include "linux/uevent_message.h"
+#include "linux/portable/record_text.h"
+#include "linux/portable/uevent_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);

@@ -7,8 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/device_changes.h"
+#include "windows/assembly/device_record.h"
+#include "windows/assembly/known_device_cache.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 
@@ -28,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entry.friendlyName = text;
     entry.product = entry.manufacturer = entry.serialNumber = text;
     entry.portPath = entry.hubPath = entry.instanceId = text;
-    const dw::platform::GUID* classes[] = {&dw::platform::GUID_DEVINTERFACE_COMPORT,
-                                           &dw::platform::GUID_DEVINTERFACE_HID, nullptr};
-    const dw::platform::GUID* cls = classes[size % 3];
-    dw::AssembleDeviceEvent(Arrived, entry, cls);
-    dw::AssembleDeviceEvent(Removed, entry, cls);
+    const dw::platform::GUID classes[] = {dw::platform::GUID_DEVINTERFACE_COMPORT, dw::platform::GUID_DEVINTERFACE_HID,
+                                          dw::platform::GUID_DEVINTERFACE_USB_HOST_CONTROLLER};
+    const dw::platform::GUID& cls = classes[size % 3];
+    dw::ReportListedDevice(entry, cls);
+    dw::ReportHeardArrival(entry, cls);
+    dw::ReportHeardRemoval(entry.interfacePath, cls);
 
     // Every posted record keeps its text fields terminated inside their buffers.
     for (const UsbInfo& info : dw::PresentDevicesSnapshot())

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/checked_mutex.h"
-#include "linux/backend_runner.h"
+#include "linux/portable/backend_runner.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
@@ -153,8 +153,7 @@ struct Recorder {
 };
 
 std::unique_ptr<linux_backend::BackendCore> Core(const FakeSysfs& sysfs, Recorder& recorder) {
-    return std::make_unique<linux_backend::BackendCore>(TreeReader(sysfs.Root()), nullptr,
-                                                        recorder.Sink());
+    return std::make_unique<linux_backend::BackendCore>(TreeReader(sysfs.Root()), nullptr, recorder.Sink());
 }
 
 TEST(LinuxBackendRunner, ChangesWhileListingAreAppliedAfterTheListingWithNothingLostOrLeftBehind) {
@@ -183,9 +182,9 @@ TEST(LinuxBackendRunner, ChangesWhileListingAreAppliedAfterTheListingWithNothing
     runner.Stop();
 
     const std::vector<std::pair<NotifyEvent, Expected>> expected = {
-        {Arrived, HubRecord()},           {Arrived, KeyboardRecord()},    {Arrived, KeyboardHidRecord()},
-        {Removed, KeyboardHidRecord()},   {Removed, KeyboardRecord()},    {Arrived, CompositeUsbRecord()},
-        {Arrived, CompositeComRecord()},  {Arrived, CompositeHidRecord()},
+        {Arrived, HubRecord()},          {Arrived, KeyboardRecord()},     {Arrived, KeyboardHidRecord()},
+        {Removed, KeyboardHidRecord()},  {Removed, KeyboardRecord()},     {Arrived, CompositeUsbRecord()},
+        {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()},
     };
     const auto posted = recorder.Snapshot();
     ASSERT_EQ(posted.size(), expected.size());
@@ -233,9 +232,11 @@ TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackC
     ASSERT_TRUE(events->WaitDrained());
     signal.LendIdleWork(nullptr);
     runner.Stop();
-    const std::vector<std::pair<NotifyEvent, Expected>> expected = {
-        {Arrived, CompositeUsbRecord()}, {Arrived, CompositeComRecord()}, {Arrived, CompositeHidRecord()},
-        {Arrived, HubRecord()}, {Arrived, KeyboardRecord()}};
+    const std::vector<std::pair<NotifyEvent, Expected>> expected = {{Arrived, CompositeUsbRecord()},
+                                                                    {Arrived, CompositeComRecord()},
+                                                                    {Arrived, CompositeHidRecord()},
+                                                                    {Arrived, HubRecord()},
+                                                                    {Arrived, KeyboardRecord()}};
     EXPECT_EQ(recorder.Snapshot(), expected);
 }
 

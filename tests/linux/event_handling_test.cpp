@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "linux/backend_core.h"
-#include "linux/class_listing.h"
+#include "linux/portable/backend_core.h"
+#include "linux/portable/class_listing.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
-#include "platform/linux/posix_sysfs_files.h"
+#include "linux/system/posix_sysfs_files.h"
 
 namespace dw::linux_test {
 namespace {
@@ -63,7 +63,10 @@ const Case kCases[] = {
            s.Remove(kHub);
            AddKeyboardBehindHub(s);
        },
-       "add", kKeyboard, "usb", {kUsbDeviceType}},
+       "add",
+       kKeyboard,
+       "usb",
+       {kUsbDeviceType}},
       {Nothing, "add", kKeyboard + "/1-2.3:1.0", "usb", {"DEVTYPE=usb_interface"}},
       {Nothing, "add", kKeyboardHidraw, "hidraw", {"DEVNAME=hidraw0"}},
       {[](FakeSysfs& s) { s.Remove(kKeyboard); }, "remove", kKeyboardHidraw, "hidraw", {}},
@@ -108,14 +111,23 @@ const Case kCases[] = {
      {{[](FakeSysfs& s) {
            s.AddClassNode("tty", "/devices/platform/serial8250/tty/ttyS5", "ttyS5", {{"type", "0"}});
        },
-       "add", "/devices/platform/serial8250/tty/ttyS5", "tty", {}},
+       "add",
+       "/devices/platform/serial8250/tty/ttyS5",
+       "tty",
+       {}},
       {[](FakeSysfs& s) { s.AddClassNode("tty", "/devices/virtual/tty/ttyGS0", "ttyGS0", {}, false); },
-       "add", "/devices/virtual/tty/ttyGS0", "tty", {}},
+       "add",
+       "/devices/virtual/tty/ttyGS0",
+       "tty",
+       {}},
       {[](FakeSysfs& s) {
            s.AddDevice("/devices/pnp0/00:05");
            s.AddClassNode("tty", "/devices/pnp0/00:05/tty/ttyS1", "ttyS1", {{"type", "4"}});
        },
-       "add", "/devices/pnp0/00:05/tty/ttyS1", "tty", {}}},
+       "add",
+       "/devices/pnp0/00:05/tty/ttyS1",
+       "tty",
+       {}}},
      {{Arrived,
        {ComPort, 0, 0, 0, "", "", "", "/dev/ttyS1", "", "", "/dev/ttyS1", "/sys/devices/pnp0/00:05/tty/ttyS1"}}}},
     {"events lost: the devices gone are removed newest first, then the new ones arrive in start-up order",
@@ -124,7 +136,10 @@ const Case kCases[] = {
            s.Remove(kKeyboard);
            AddCompositeDevice(s);
        },
-       "lost", "", "", {}}},
+       "lost",
+       "",
+       "",
+       {}}},
      {{Removed, KeyboardHidRecord()},
       {Removed, KeyboardRecord()},
       {Arrived, CompositeUsbRecord()},
@@ -135,8 +150,13 @@ const Case kCases[] = {
      {{[](FakeSysfs& s) {
            s.AddDevice(kKeyboard, {{"devnum", "9"}}, {"DEVTYPE=usb_device", "DEVNAME=bus/usb/001/009"});
        },
-       "lost", "", "", {}}},
-     {{Removed, KeyboardRecord()}, {Arrived, [] {
+       "lost",
+       "",
+       "",
+       {}}},
+     {{Removed, KeyboardRecord()},
+      {Arrived,
+       [] {
            Expected again = KeyboardRecord();
            again.interfacePath = "/dev/bus/usb/001/009";
            return again;
@@ -148,23 +168,34 @@ const Case kCases[] = {
      {{[](FakeSysfs& s) {
            s.Remove(kKeyboard);
            s.AddUsbDevice({kKeyboard,
-                           {{"idVendor", "046d"}, {"idProduct", "c31c"}, {"product", "USB Keyboard"}, {"busnum", "1"},
+                           {{"idVendor", "046d"},
+                            {"idProduct", "c31c"},
+                            {"product", "USB Keyboard"},
+                            {"busnum", "1"},
                             {"devnum", "8"}},
                            "bus/usb/001/008"});
            s.AddClassNode("hidraw", kKeyboardHidraw, "hidraw0");
        },
-       "lost", "", "", {}}},
+       "lost",
+       "",
+       "",
+       {}}},
      {{Removed, KeyboardHidRecord()},
       {Removed, KeyboardRecord()},
-      {Arrived, {UsbDevice, 0x046d, 0xc31c, 0, "USB Keyboard", "", "", "/dev/bus/usb/001/008", "2.3", "2", "",
-                 "/sys" + kKeyboard}},
-      {Arrived, {HidDevice, 0x046d, 0xc31c, 0, "USB Keyboard", "", "", "/dev/hidraw0", "2.3", "2", "",
-                 "/sys" + kKeyboardHidraw}}}},
+      {Arrived,
+       {UsbDevice, 0x046d, 0xc31c, 0, "USB Keyboard", "", "", "/dev/bus/usb/001/008", "2.3", "2", "",
+        "/sys" + kKeyboard}},
+      {Arrived,
+       {HidDevice, 0x046d, 0xc31c, 0, "USB Keyboard", "", "", "/dev/hidraw0", "2.3", "2", "",
+        "/sys" + kKeyboardHidraw}}}},
     {"an add names the node by its DEVNAME, udev's absolute form too; one outside /dev is not the node",
      [](FakeSysfs& s) { AddKeyboardBehindHub(s); },
      {{[](FakeSysfs& s) { s.Remove(kKeyboardHidraw); }, "remove", kKeyboardHidraw, "hidraw", {}},
       {[](FakeSysfs& s) { s.AddClassNode("hidraw", kKeyboardHidraw, "hidraw0"); },
-       "add", kKeyboardHidraw, "hidraw", {"DEVNAME=/dev/hidraw0"}},
+       "add",
+       kKeyboardHidraw,
+       "hidraw",
+       {"DEVNAME=/dev/hidraw0"}},
       {Nothing, "remove", kKeyboardHidraw, "hidraw", {}},
       {Nothing, "add", kKeyboardHidraw, "hidraw", {"DEVNAME=../../etc/passwd"}}},
      {{Removed, KeyboardHidRecord()},
@@ -181,7 +212,9 @@ TEST(LinuxEventHandling, EachSequenceOfEventsPostsItsArrivalsAndRemovals) {
         std::vector<Posted> posted;
         linux_backend::BackendCore core(
             TreeReader(sysfs.Root()), [](const std::string&, const std::string&) { return true; },
-            [&posted](NotifyEvent event, const UsbInfo& info) { posted.push_back({event, FromRecord(info)}); });
+            [&posted](NotifyEvent event, const UsbInfo& info) {
+                posted.push_back({event, FromRecord(info)});
+            });
         core.ListPresent();
         posted.clear();
         for (const Step& step : c.steps) {
@@ -208,7 +241,9 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
             sysfs.Remove(camera);  // the kernel tears the camera down now
             return true;
         },
-        [&posted](NotifyEvent event, const UsbInfo& info) { posted.push_back({event, FromRecord(info)}); });
+        [&posted](NotifyEvent event, const UsbInfo& info) {
+            posted.push_back({event, FromRecord(info)});
+        });
     core.ListPresent();
     posted.clear();
     sysfs.AddUsbDevice({camera, {{"idVendor", "046d"}, {"idProduct", "0825"}, {"busnum", "1"}, {"devnum", "7"}}, ""});
@@ -227,18 +262,21 @@ TEST(LinuxEventHandling, AnAddCarryingTheUeventLinesGivesTheListingsRecordByteFo
     FakeSysfs sysfs;
     AddKeyboardBehindHub(sysfs);
     AddCompositeDevice(sysfs);
-    sysfs.AddUsbDevice({kRootHub + "/1-4", {{"idVendor", "abcd"}, {"idProduct", "0001"}, {"busnum", "1"}, {"devnum", "5"}},
+    sysfs.AddUsbDevice({kRootHub + "/1-4",
+                        {{"idVendor", "abcd"}, {"idProduct", "0001"}, {"busnum", "1"}, {"devnum", "5"}},
                         "bus/usb/001/005"});  // no release number: no PRODUCT, the attributes are read
     const auto listed = linux_backend::ListWatchedDevices(TreeReader(sysfs.Root()));
     std::vector<std::pair<NotifyEvent, UsbInfo>> posted;
-    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
-                                    [&posted](NotifyEvent event, const UsbInfo& info) { posted.emplace_back(event, info); });
+    linux_backend::BackendCore core(
+        TreeReader(sysfs.Root()), nullptr,
+        [&posted](NotifyEvent event, const UsbInfo& info) { posted.emplace_back(event, info); });
     core.ListPresent();
     const std::vector<std::pair<NotifyEvent, UsbInfo>> listing = posted;
     ASSERT_EQ(listing.size(), listed.size());
     ASSERT_EQ(listing.size(), 7u);
     posted.clear();
-    for (auto at = listed.rbegin(); at != listed.rend(); ++at) core.Handle(KernelEvent("remove", at->devpath, at->subsystem));
+    for (auto at = listed.rbegin(); at != listed.rend(); ++at)
+        core.Handle(KernelEvent("remove", at->devpath, at->subsystem));
     for (const auto& device : listed) {
         std::ifstream file(sysfs.Root() + device.devpath + "/uevent");
         std::vector<std::string> lines;
@@ -259,7 +297,7 @@ TEST(LinuxEventHandling, AnAddCarryingTheUeventLinesGivesTheListingsRecordByteFo
 class HookedFiles final : public linux_backend::SysfsFiles {
 public:
     using Hook = std::function<void(const std::string& folder, const std::string& file)>;
-    explicit HookedFiles(Hook hook) : inner_(platform_linux::PosixSysfsFiles()), hook_(std::move(hook)) {}
+    explicit HookedFiles(Hook hook) : inner_(linux_system::PosixSysfsFiles()), hook_(std::move(hook)) {}
 
     std::unique_ptr<linux_backend::SysfsFolder> OpenFolder(const std::string& path) const override {
         auto folder = inner_->OpenFolder(path);
@@ -296,11 +334,26 @@ private:
 TEST(LinuxEventHandling, ADeviceThatGoesWhileItsFilesAreReadIsNotReportedAndOneLackingAFileIs) {
     const std::vector<std::string> keyboardAdd = {kUsbDeviceType, "DEVNAME=bus/usb/001/003", "PRODUCT=627/1/0"};
     const UsbDeviceSpec other{kKeyboard,
-                              {{"idVendor", "046d"}, {"idProduct", "c31c"}, {"bcdDevice", "0100"},
-                               {"product", "Other Keyboard"}, {"serial", "other-1"}, {"busnum", "1"}, {"devnum", "8"}},
+                              {{"idVendor", "046d"},
+                               {"idProduct", "c31c"},
+                               {"bcdDevice", "0100"},
+                               {"product", "Other Keyboard"},
+                               {"serial", "other-1"},
+                               {"busnum", "1"},
+                               {"devnum", "8"}},
                               "bus/usb/001/008"};
-    Expected otherRecord = {UsbDevice, 0x046d, 0xc31c, 0x0100, "Other Keyboard", "", "other-1",
-                            "/dev/bus/usb/001/008", "2.3", "2", "", "/sys" + kKeyboard};
+    Expected otherRecord = {UsbDevice,
+                            0x046d,
+                            0xc31c,
+                            0x0100,
+                            "Other Keyboard",
+                            "",
+                            "other-1",
+                            "/dev/bus/usb/001/008",
+                            "2.3",
+                            "2",
+                            "",
+                            "/sys" + kKeyboard};
     Expected withoutSerial = KeyboardRecord();
     withoutSerial.serialNumber.clear();
     struct HookCase {
@@ -310,12 +363,20 @@ TEST(LinuxEventHandling, ADeviceThatGoesWhileItsFilesAreReadIsNotReportedAndOneL
         std::vector<Expected> arrived;  // by the keyboard's add, then by a second add of it
     };
     const HookCase cases[] = {
-        {"unplugged after its folder was opened, before its strings were read: not reported", "manufacturer",
-         [](FakeSysfs& s) { s.Remove(kKeyboard); }, {}},
+        {"unplugged after its folder was opened, before its strings were read: not reported",
+         "manufacturer",
+         [](FakeSysfs& s) { s.Remove(kKeyboard); },
+         {}},
         {"unplugged between two strings", "serial", [](FakeSysfs& s) { s.Remove(kKeyboard); }, {}},
         {"replaced by another device at its port while read: not reported; the other one's add is",
-         "product", [&](FakeSysfs& s) { s.Remove(kKeyboard); s.AddUsbDevice(other); }, {otherRecord}},
-        {"a keyboard without a serial number is reported without one", "serial",
+         "product",
+         [&](FakeSysfs& s) {
+             s.Remove(kKeyboard);
+             s.AddUsbDevice(other);
+         },
+         {otherRecord}},
+        {"a keyboard without a serial number is reported without one",
+         "serial",
          [](FakeSysfs& s) { std::filesystem::remove(s.Root() + kKeyboard + "/serial"); },
          {withoutSerial}},
     };
@@ -337,7 +398,8 @@ TEST(LinuxEventHandling, ADeviceThatGoesWhileItsFilesAreReadIsNotReportedAndOneL
                                         });
         core.ListPresent();
         AddKeyboardBehindHub(sysfs);
-        core.Handle(KernelEvent("add", kHub, "usb", {kUsbDeviceType, "DEVNAME=bus/usb/001/002", "PRODUCT=409/55aa/101"}));
+        core.Handle(
+            KernelEvent("add", kHub, "usb", {kUsbDeviceType, "DEVNAME=bus/usb/001/002", "PRODUCT=409/55aa/101"}));
         posted.clear();
         armed = true;
         core.Handle(KernelEvent("add", kKeyboard, "usb", keyboardAdd));
@@ -355,9 +417,10 @@ TEST(LinuxEventHandling, ANodeBuiltFromItsEventAloneIsNotReportedWhenItIsGoneAlr
     FakeSysfs sysfs;
     AddKeyboardBehindHub(sysfs);
     std::vector<Posted> posted;
-    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr, [&posted](NotifyEvent event, const UsbInfo& info) {
-        posted.push_back({event, FromRecord(info)});
-    });
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
+                                    [&posted](NotifyEvent event, const UsbInfo& info) {
+                                        posted.push_back({event, FromRecord(info)});
+                                    });
     core.ListPresent();
     core.Handle(KernelEvent("remove", kKeyboardHidraw, "hidraw"));
     posted.clear();
@@ -373,8 +436,7 @@ TEST(LinuxEventHandling, ANodeBuiltFromItsEventAloneIsNotReportedWhenItIsGoneAlr
 TEST(LinuxEventHandling, EveryReportedDeviceIsForgottenOnceRemoved) {
     FakeSysfs sysfs;
     AddCompositeDevice(sysfs);
-    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
-                                    [](NotifyEvent, const UsbInfo&) {});
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr, [](NotifyEvent, const UsbInfo&) {});
     core.ListPresent();
     EXPECT_EQ(core.KnownForTesting().Size(), 3u);
     sysfs.Remove(kComposite);

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/linux/posix_sysfs_files.h"
+#include "linux/system/posix_sysfs_files.h"
 
 namespace dw::linux_test {
 
@@ -23,13 +23,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string BaseName(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-std::string Parent(const std::string& path) {
-    return path.substr(0, path.rfind('/'));
-}
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 }  // namespace
 
@@ -145,7 +141,7 @@ void FakeSysfs::Link(const std::string& linkPath, const std::string& devpath) {
 }
 
 linux_backend::SysfsReader TreeReader(const std::string& root) {
-    return linux_backend::SysfsReader(root, platform_linux::PosixSysfsFiles());
+    return linux_backend::SysfsReader(root, linux_system::PosixSysfsFiles());
 }
 
 std::string KernelMessage(const std::string& action, const std::string& devpath, const std::string& subsystem,

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "linux/sysfs_reader.h"
-#include "linux/uevent_message.h"
+#include "linux/portable/sysfs_reader.h"
+#include "linux/portable/uevent_message.h"
 
 namespace dw::linux_test {
 
 struct UsbDeviceSpec {
-    std::string devpath;  // /devices/pci0000:00/0000:00:04.0/usb1/1-2
+    std::string devpath;                            // /devices/pci0000:00/0000:00:04.0/usb1/1-2
     std::map<std::string, std::string> attributes;  // idVendor, product, busnum, ... as the files hold them
     std::string devname;  // DEVNAME of the uevent file, such as bus/usb/001/002; none when empty
     // PRODUCT of the uevent file ("627/1/0"); none when empty. Unset, it is made as the kernel
@@ -72,7 +72,7 @@ std::string KernelMessage(const std::string& action, const std::string& devpath,
                           const std::vector<std::string>& extraFields = {});
 
 // The same as a parsed event.
-linux_backend::Uevent KernelEvent(const std::string& action, const std::string& devpath,
-                                  const std::string& subsystem, const std::vector<std::string>& extraFields = {});
+linux_backend::Uevent KernelEvent(const std::string& action, const std::string& devpath, const std::string& subsystem,
+                                  const std::vector<std::string>& extraFields = {});
 
 }  // namespace dw::linux_test

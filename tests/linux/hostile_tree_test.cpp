@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "linux/backend_core.h"
+#include "linux/portable/backend_core.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
-#include "platform/linux/video_capture_probe.h"
+#include "linux/system/video_capture_probe.h"
 
 namespace dw::linux_test {
 namespace {
@@ -76,8 +76,8 @@ TEST(LinuxHostileTree, FifosInPlaceOfAttributesAndUeventFilesAreNotReadAndDoNotB
     AddKeyboardBehindHub(sysfs);
     // Without PRODUCT in its uevent file, so that the identifiers are read from their files.
     sysfs.AddDevice(kKeyboard, {}, {"DEVTYPE=usb_device", "DEVNAME=bus/usb/001/003"});
-    MakeFifo(sysfs, kKeyboard + "/product");  // a text attribute
-    MakeFifo(sysfs, kKeyboard + "/idVendor");  // an identifier
+    MakeFifo(sysfs, kKeyboard + "/product");       // a text attribute
+    MakeFifo(sysfs, kKeyboard + "/idVendor");      // an identifier
     MakeFifo(sysfs, kKeyboardHidraw + "/uevent");  // the node's DEVNAME
     Expected keyboard = KeyboardRecord();
     keyboard.product.clear();
@@ -128,15 +128,15 @@ TEST(LinuxHostileTree, ADevnameOutsideDevIsNotTheNodeAndIsNeverProbed) {
         std::string devname;
         std::string node;  // what the record and the probe get
     } cases[] = {
-        {"video3", "/dev/video3"},                    // as the kernel writes it
-        {"/dev/video3", "/dev/video3"},               // as udev writes it
-        {"v4l/by-id/cam", "/dev/v4l/by-id/cam"},      // a name in a folder below /dev
-        {"/etc/passwd", "/dev/video3"},               // absolute, elsewhere
-        {"../etc/passwd", "/dev/video3"},             // climbing out
-        {"/dev/../etc/passwd", "/dev/video3"},        // climbing out of /dev
-        {"/dev/", "/dev/video3"},                     // /dev itself
-        {"snd//pcm", "/dev/video3"},                  // an empty part
-        {"./video3", "/dev/video3"},                  // a dot part
+        {"video3", "/dev/video3"},                // as the kernel writes it
+        {"/dev/video3", "/dev/video3"},           // as udev writes it
+        {"v4l/by-id/cam", "/dev/v4l/by-id/cam"},  // a name in a folder below /dev
+        {"/etc/passwd", "/dev/video3"},           // absolute, elsewhere
+        {"../etc/passwd", "/dev/video3"},         // climbing out
+        {"/dev/../etc/passwd", "/dev/video3"},    // climbing out of /dev
+        {"/dev/", "/dev/video3"},                 // /dev itself
+        {"snd//pcm", "/dev/video3"},              // an empty part
+        {"./video3", "/dev/video3"},              // a dot part
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devname);
@@ -161,7 +161,7 @@ TEST(LinuxHostileTree, TheSystemCaptureProbeOpensNothingOutsideDev) {
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN), 0);
-    const auto probe = platform_linux::MakeVideoCaptureProbe(false);
+    const auto probe = linux_system::MakeVideoCaptureProbe(false);
     for (const std::string& node : {file, "/dev/.." + file, "/dev/../.." + file}) {
         EXPECT_FALSE(probe("/devices/virtual/video4linux/video9", node)) << node;
     }

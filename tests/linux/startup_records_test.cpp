@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/backend_core.h"
+#include "linux/portable/backend_core.h"
 #include "linux/fake_sysfs.h"
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
@@ -74,8 +74,13 @@ const Scenario kScenarios[] = {
      [](FakeSysfs& s) {
          s.AddRootHub(kRootHub);
          s.AddUsbDevice({kUvc,
-                         {{"idVendor", "046d"}, {"idProduct", "0825"}, {"bcdDevice", "0012"},
-                          {"product", "Webcam C270"}, {"serial", "ABCDEF01"}, {"busnum", "1"}, {"devnum", "7"}},
+                         {{"idVendor", "046d"},
+                          {"idProduct", "0825"},
+                          {"bcdDevice", "0012"},
+                          {"product", "Webcam C270"},
+                          {"serial", "ABCDEF01"},
+                          {"busnum", "1"},
+                          {"devnum", "7"}},
                          "bus/usb/001/007"});
          s.AddClassNode("video4linux", kUvcVideo0, "video0", {{"name", "Webcam C270"}, {"index", "0"}});
          s.AddClassNode("video4linux", kUvcVideo1, "video1", {{"name", "Webcam C270"}, {"index", "1"}});
@@ -119,9 +124,14 @@ const Scenario kScenarios[] = {
     {"odd strings: a text that fits is kept whole, one that does not is left empty, bad UTF-8 is replaced",
      [](FakeSysfs& s) {
          s.AddUsbDevice({kRootHub + "/1-6",
-                         {{"idVendor", "zz12"}, {"idProduct", "12345"}, {"bcdDevice", "FFFF"},
-                          {"manufacturer", k255}, {"product", k256},
-                          {"serial", "caf\xC3\xA9 \xFF\xC0\xAF end\t"}, {"busnum", "1"}, {"devnum", "10"}},
+                         {{"idVendor", "zz12"},
+                          {"idProduct", "12345"},
+                          {"bcdDevice", "FFFF"},
+                          {"manufacturer", k255},
+                          {"product", k256},
+                          {"serial", "caf\xC3\xA9 \xFF\xC0\xAF end\t"},
+                          {"busnum", "1"},
+                          {"devnum", "10"}},
                          "bus/usb/001/010"});
      },
      {{UsbDevice, 0, 0, 0xffff, "", k255, "caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end\t",
@@ -147,15 +157,16 @@ const Scenario kScenarios[] = {
      "own identity (HID_ID), not the radio's",
      [](FakeSysfs& s) {
          s.AddRootHub(kRootHub);
-         s.AddUsbDevice({kRootHub + "/1-7",
-                         {{"idVendor", "8087"}, {"idProduct", "0a2b"}, {"bcdDevice", "0001"}, {"busnum", "1"},
-                          {"devnum", "11"}},
-                         "bus/usb/001/011"});
+         s.AddUsbDevice(
+             {kRootHub + "/1-7",
+              {{"idVendor", "8087"}, {"idProduct", "0a2b"}, {"bcdDevice", "0001"}, {"busnum", "1"}, {"devnum", "11"}},
+              "bus/usb/001/011"});
          s.AddDevice(kBluetoothHid, {}, {"HID_ID=0005:0000046D:0000B342", "HID_NAME=MX Keys", "HID_UNIQ=aa:bb"});
          s.AddClassNode("hidraw", kBluetoothHid + "/hidraw/hidraw5", "hidraw5");
      },
      {{UsbDevice, 0x8087, 0x0a2b, 0x0001, "", "", "", "/dev/bus/usb/001/011", "7", "", "", "/sys" + kRootHub + "/1-7"},
-      {HidDevice, 0x046d, 0xb342, 0, "", "", "", "/dev/hidraw5", "", "", "", "/sys" + kBluetoothHid + "/hidraw/hidraw5"}}},
+      {HidDevice, 0x046d, 0xb342, 0, "", "", "", "/dev/hidraw5", "", "", "",
+       "/sys" + kBluetoothHid + "/hidraw/hidraw5"}}},
     {"HID outside USB: an HID_ID that does not parse gives way to the device's name; a virtual HID device on "
      "the USB bus but below no USB device takes its identity too",
      [](FakeSysfs& s) {
@@ -180,7 +191,8 @@ const Scenario kScenarios[] = {
      [](FakeSysfs& s) {
          s.AddRootHub(kRootHub);
          s.AddUsbDevice({kRootHub + "/1-8", {{"manufacturer", "Acme"}}, "bus/usb/001/008", "46d/c31c/1201"});
-         const std::map<std::string, std::string> ids = {{"idVendor", "0627"}, {"idProduct", "0001"}, {"bcdDevice", "0100"}};
+         const std::map<std::string, std::string> ids = {
+             {"idVendor", "0627"}, {"idProduct", "0001"}, {"bcdDevice", "0100"}};
          s.AddUsbDevice({kRootHub + "/1-9", ids, "bus/usb/001/009", ""});
          s.AddUsbDevice({kRootHub + "/1-10", ids, "bus/usb/001/010", "46d/c31c"});
          s.AddUsbDevice({kRootHub + "/1-11", ids, "bus/usb/001/011", "46d/c31c/1201/7"});
@@ -188,13 +200,19 @@ const Scenario kScenarios[] = {
          s.AddUsbDevice({kRootHub + "/1-13", ids, "bus/usb/001/013", "46d/c3x1/1201"});
          s.AddUsbDevice({kRootHub + "/1-14", ids, "bus/usb/001/014", "46d//1201"});
      },
-     {{UsbDevice, 0x046d, 0xc31c, 0x1201, "", "Acme", "", "/dev/bus/usb/001/008", "8", "", "", "/sys" + kRootHub + "/1-8"},
+     {{UsbDevice, 0x046d, 0xc31c, 0x1201, "", "Acme", "", "/dev/bus/usb/001/008", "8", "", "",
+       "/sys" + kRootHub + "/1-8"},
       {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/009", "9", "", "", "/sys" + kRootHub + "/1-9"},
-      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/010", "10", "", "", "/sys" + kRootHub + "/1-10"},
-      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/011", "11", "", "", "/sys" + kRootHub + "/1-11"},
-      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/012", "12", "", "", "/sys" + kRootHub + "/1-12"},
-      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/013", "13", "", "", "/sys" + kRootHub + "/1-13"},
-      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/014", "14", "", "", "/sys" + kRootHub + "/1-14"}}},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/010", "10", "", "",
+       "/sys" + kRootHub + "/1-10"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/011", "11", "", "",
+       "/sys" + kRootHub + "/1-11"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/012", "12", "", "",
+       "/sys" + kRootHub + "/1-12"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/013", "13", "", "",
+       "/sys" + kRootHub + "/1-13"},
+      {UsbDevice, 0x0627, 0x0001, 0x0100, "", "", "", "/dev/bus/usb/001/014", "14", "", "",
+       "/sys" + kRootHub + "/1-14"}}},
     {"an empty tree lists nothing", [](FakeSysfs&) {}, {}},
 };
 

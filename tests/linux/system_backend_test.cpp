@@ -14,18 +14,18 @@
 #include "linux/record_expectation.h"
 #include "linux/sample_devices.h"
 #include "pipeline/device_lists.h"
-#include "platform/linux/kernel_uevent_source.h"
-#include "linux/class_listing.h"
-#include "platform/linux/linux_backend.h"
-#include "platform/linux/udev_enumeration.h"
-#include "platform/linux/wake_pipe.h"
+#include "linux/portable/class_listing.h"
+#include "linux/system/kernel_uevent_source.h"
+#include "linux/system/linux_backend.h"
+#include "linux/system/udev_enumeration.h"
+#include "linux/system/wake_pipe.h"
 
 namespace dw::linux_test {
 namespace {
 
 bool KernelSocketAvailable() {
     try {
-        platform_linux::KernelUeventSource probe;
+        linux_system::KernelUeventSource probe;
         return true;
     } catch (const std::system_error&) {
         return false;
@@ -39,29 +39,30 @@ TEST(LinuxSystemBackend, StartPostsThePresentDevicesInOrderAndStopEndsIt) {
     AddKeyboardBehindHub(sysfs);
     ClearDeviceLists();
 
-    platform_linux::LinuxBackendOptions options;
+    linux_system::LinuxBackendOptions options;
     options.sysfsRoot = sysfs.Root();
-    options.source = platform_linux::LinuxBackendOptions::Source::Kernel;
-    platform_linux::StartLinuxBackend(options);
-    EXPECT_TRUE(platform_linux::LinuxBackendRunning());
-    platform_linux::StartLinuxBackend(options);  // while started: returns at once, posts nothing
+    options.source = linux_system::LinuxBackendOptions::Source::Kernel;
+    linux_system::StartLinuxBackend(options);
+    EXPECT_TRUE(linux_system::LinuxBackendRunning());
+    linux_system::StartLinuxBackend(options);  // while started: returns at once, posts nothing
 
     std::vector<Expected> present;
     for (const UsbInfo& info : PresentDevicesSnapshot()) present.push_back(FromRecord(info));
-    const std::vector<Expected> expected = {CompositeUsbRecord(), HubRecord(), KeyboardRecord(),
+    const std::vector<Expected> expected = {CompositeUsbRecord(), HubRecord(),         KeyboardRecord(),
                                             CompositeComRecord(), KeyboardHidRecord(), CompositeHidRecord()};
     EXPECT_EQ(present, expected);
 
-    platform_linux::StopLinuxBackend();
-    EXPECT_FALSE(platform_linux::LinuxBackendRunning());
-    platform_linux::StopLinuxBackend();
+    linux_system::StopLinuxBackend();
+    EXPECT_FALSE(linux_system::LinuxBackendRunning());
+    linux_system::StopLinuxBackend();
     ClearDeviceLists();
 }
 
 TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOfEitherKindOfWaiter) {
     if (!KernelSocketAvailable()) GTEST_SKIP() << "no kernel uevent socket in this sandbox";
-    platform_linux::KernelUeventSource source;
-    for (const auto wakes : {linux_backend::SourceWaiter::Wakes::WhileReady, linux_backend::SourceWaiter::Wakes::OnArrival}) {
+    linux_system::KernelUeventSource source;
+    for (const auto wakes :
+         {linux_backend::SourceWaiter::Wakes::WhileReady, linux_backend::SourceWaiter::Wakes::OnArrival}) {
         const auto waiter = source.NewWaiter(wakes);
         waiter->Interrupt();
         waiter->Interrupt();
@@ -78,9 +79,9 @@ TEST(LinuxSystemBackend, AnInterruptEndsTheNextWaitOfEitherKindOfWaiter) {
 TEST(LinuxSystemBackend, AWaiterThatDoesNotListenIsNotWokenAndListeningAgainReportsWhatCame) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
-    const auto source = platform_linux::KernelUeventSource::OverSocketForTesting(pair[0]);
+    const auto source = linux_system::KernelUeventSource::OverSocketForTesting(pair[0]);
     const auto made = source->NewWaiter(linux_backend::SourceWaiter::Wakes::OnArrival);
-    auto& waiter = dynamic_cast<platform_linux::DescriptorWaiter&>(*made);
+    auto& waiter = dynamic_cast<linux_system::DescriptorWaiter&>(*made);
     const std::string message = KernelMessage("add", kKeyboard, "usb", {"DEVTYPE=usb_device"});
     const auto send = [&] {
         ASSERT_EQ(::send(pair[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
@@ -107,7 +108,7 @@ TEST(LinuxSystemBackend, AWaiterThatDoesNotListenIsNotWokenAndListeningAgainRepo
 TEST(LinuxSystemBackend, TheKernelSourceBelievesNoMessageWithoutTheKernelsAddress) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
-    const auto source = platform_linux::KernelUeventSource::OverSocketForTesting(pair[0]);
+    const auto source = linux_system::KernelUeventSource::OverSocketForTesting(pair[0]);
     const std::string message = KernelMessage("add", kKeyboard, "usb", {"DEVTYPE=usb_device"});
     ASSERT_EQ(send(pair[1], message.data(), message.size(), 0), static_cast<ssize_t>(message.size()));
     EXPECT_FALSE(source->TakeReady());
@@ -119,7 +120,7 @@ TEST(LinuxSystemBackend, TheKernelSourceBelievesNoMessageWithoutTheKernelsAddres
 // both listings give the same candidates in the same order.
 TEST(LinuxSystemBackend, UdevEnumerationAndTheSysfsScanListTheSameDevices) {
     const auto scanned = linux_backend::ListWatchedDevices(TreeReader("/sys"));
-    const auto enumerated = platform_linux::EnumerateWithUdev();
+    const auto enumerated = linux_system::EnumerateWithUdev();
     ASSERT_EQ(enumerated.size(), scanned.size());
     for (std::size_t i = 0; i < scanned.size(); ++i) {
         EXPECT_EQ(enumerated[i].devpath, scanned[i].devpath) << i;

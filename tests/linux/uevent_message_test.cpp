@@ -4,7 +4,7 @@
 #include <string>
 
 #include "linux/fake_sysfs.h"
-#include "linux/uevent_message.h"
+#include "linux/portable/uevent_message.h"
 
 namespace dw::linux_test {
 namespace {
@@ -37,13 +37,16 @@ TEST(LinuxUeventMessage, MessagesThatAreNotWholeKernelEventsAreRefused) {
         std::string message;
     } refused[] = {
         {"empty", ""},
-        {"udev's own message", std::string("libudev\0\xfe\xed\xca\xfe", 12) + Fields({"ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
+        {"udev's own message",
+         std::string("libudev\0\xfe\xed\xca\xfe", 12) + Fields({"ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
         {"no header", Fields({"ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
         {"header without path", Fields({"add@", "ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
         {"no subsystem", Fields({"add@/devices/x", "ACTION=add", "DEVPATH=/devices/x"})},
         {"no action field", Fields({"add@/devices/x", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
-        {"header and fields disagree on the path", Fields({"add@/devices/x", "ACTION=add", "DEVPATH=/devices/y", "SUBSYSTEM=usb"})},
-        {"header and fields disagree on the action", Fields({"remove@/devices/x", "ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
+        {"header and fields disagree on the path",
+         Fields({"add@/devices/x", "ACTION=add", "DEVPATH=/devices/y", "SUBSYSTEM=usb"})},
+        {"header and fields disagree on the action",
+         Fields({"remove@/devices/x", "ACTION=add", "DEVPATH=/devices/x", "SUBSYSTEM=usb"})},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);

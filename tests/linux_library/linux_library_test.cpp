@@ -107,7 +107,7 @@ TEST_F(LinuxLibrary, ABadSourceFailsTheStartAndLeavesNothingBehind) {
         EXPECT_EQ(e.code(), std::make_error_code(std::errc::invalid_argument));
     }
     EXPECT_TRUE(Present().empty());
-    DW_Uninit();  // nothing to stop: does nothing
+    DW_Uninit();            // nothing to stop: does nothing
     StartOnKernelSource();  // the next start starts afresh
 }
 

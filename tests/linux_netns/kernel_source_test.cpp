@@ -66,8 +66,14 @@ TEST_F(LinuxKernelSource, APlugAndAnUnplugReachTheSubscriberInOrderWithTheirReco
     FakeSysfs sysfs(g_tree);
     sysfs.AddRootHub(kRootHub);
     sysfs.AddUsbDevice({kHub,
-                        {{"idVendor", "0409"}, {"idProduct", "55aa"}, {"bcdDevice", "0101"}, {"manufacturer", "QEMU"},
-                         {"product", "QEMU USB Hub"}, {"serial", "314159-hub"}, {"busnum", "1"}, {"devnum", "2"}},
+                        {{"idVendor", "0409"},
+                         {"idProduct", "55aa"},
+                         {"bcdDevice", "0101"},
+                         {"manufacturer", "QEMU"},
+                         {"product", "QEMU USB Hub"},
+                         {"serial", "314159-hub"},
+                         {"busnum", "1"},
+                         {"devnum", "2"}},
                         "bus/usb/001/002"});
     DW_Init();
     ASSERT_EQ(HeardAfter(0, 1, kGenerous).size(), 1u);  // the hub
@@ -84,9 +90,9 @@ TEST_F(LinuxKernelSource, APlugAndAnUnplugReachTheSubscriberInOrderWithTheirReco
     Relay("remove", kKeyboard, "usb", {kUsbDevice, "DEVNAME=bus/usb/001/003"});
 
     const std::vector<HeardEvent> expected = {{Arrived, KeyboardRecord()},
-                                                                     {Arrived, KeyboardHidRecord()},
-                                                                     {Removed, KeyboardHidRecord()},
-                                                                     {Removed, KeyboardRecord()}};
+                                              {Arrived, KeyboardHidRecord()},
+                                              {Removed, KeyboardHidRecord()},
+                                              {Removed, KeyboardRecord()}};
     EXPECT_EQ(HeardAfter(1, 4, kGenerous), expected);
 }
 

@@ -45,11 +45,10 @@ std::string EnterBed(const std::string& tree) {
     return std::string();
 }
 
-void LeaveBed() {
-    umount2("/sys", MNT_DETACH);
-}
+void LeaveBed() { umount2("/sys", MNT_DETACH); }
 
-std::string KernelRequest(const std::string& action, const std::string& devpath, const std::vector<std::string>& fields) {
+std::string KernelRequest(const std::string& action, const std::string& devpath,
+                          const std::vector<std::string>& fields) {
     std::string body = action + "@" + devpath;
     body.push_back('\0');
     for (const std::string& field : fields) {
@@ -66,9 +65,7 @@ std::string KernelRequest(const std::string& action, const std::string& devpath,
     return message + body;
 }
 
-int RequestSocket() {
-    return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
-}
+int RequestSocket() { return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT); }
 
 bool SendToKernel(int socket, const std::string& request) {
     sockaddr_nl kernel{};

@@ -22,7 +22,8 @@ void LeaveBed();
 
 // A message for the kernel to relay: "action@devpath", then the fields (ACTION, DEVPATH and
 // SUBSYSTEM first), behind a netlink header.
-std::string KernelRequest(const std::string& action, const std::string& devpath, const std::vector<std::string>& fields);
+std::string KernelRequest(const std::string& action, const std::string& devpath,
+                          const std::vector<std::string>& fields);
 
 // A socket to send KernelRequests on, or -1.
 int RequestSocket();

@@ -92,13 +92,34 @@ Expected Capture(const char* node, const std::string& devpath) {
     return {CaptureDevice, 0, 0, 0, "", "", "", node, "", "", "", "/sys" + devpath};
 }
 
-const Expected kFtdi{UsbDevice, 0x0403, 0x6001, 0x0400, "QEMU USB SERIAL", "QEMU", "DWSER1", "/dev/bus/usb/001/005",
-                     "3", "", "", "/sys" + kGuestFtdi};
-const Expected kGadget{UsbDevice, 0x1209, 0xd0e5, 0x0310, kGadgetProduct, kGadgetMaker, kGadgetSerial,
-                       "/dev/bus/usb/003/002", "1", "", "", "/sys" + kGuestGadget};
+const Expected kFtdi{UsbDevice,
+                     0x0403,
+                     0x6001,
+                     0x0400,
+                     "QEMU USB SERIAL",
+                     "QEMU",
+                     "DWSER1",
+                     "/dev/bus/usb/001/005",
+                     "3",
+                     "",
+                     "",
+                     "/sys" + kGuestFtdi};
+const Expected kGadget{UsbDevice,
+                       0x1209,
+                       0xd0e5,
+                       0x0310,
+                       kGadgetProduct,
+                       kGadgetMaker,
+                       kGadgetSerial,
+                       "/dev/bus/usb/003/002",
+                       "1",
+                       "",
+                       "",
+                       "/sys" + kGuestGadget};
 
 std::vector<Expected> GuestRecords(bool withVideo) {
-    std::vector<Expected> records = {kFtdi, kGadget, Com(kGadget, "/dev/ttyACM0", kGuestGadget + "/3-1:1.0/tty/ttyACM0"),
+    std::vector<Expected> records = {kFtdi, kGadget,
+                                     Com(kGadget, "/dev/ttyACM0", kGuestGadget + "/3-1:1.0/tty/ttyACM0"),
                                      Com(kFtdi, "/dev/ttyUSB0", kGuestFtdi + "/1-3:1.0/ttyUSB0/tty/ttyUSB0")};
     if (withVideo) records.push_back(Capture("/dev/video0", "/devices/platform/vivid.0/video4linux/video0"));
     records.push_back(Capture("/dev/snd/pcmC0D0c", "/devices/platform/snd_aloop.0/sound/card0/pcmC0D0c"));
@@ -124,8 +145,9 @@ const struct {
       Usb(0x05f3, 0x0007, 0x0320, "", "", "/dev/bus/usb/001/009", "1.5.4.2", "1.5.4",
           kKinesisBus + "/1-1/1-1.5/1-1.5.4/1-1.5.4.2")}},
     {"goodix-fingerprint.umockdev",
-     {{UsbDevice, 0x27c6, 0x60a2, 0x0100, "Goodix USB2.0 MISC", "Goodix Technology Co., Ltd.", "UIDCBEE4D7B_XXXX_MOC_B0",
-       "/dev/bus/usb/001/003", "8", "", "", "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-8"}}},
+     {{UsbDevice, 0x27c6, 0x60a2, 0x0100, "Goodix USB2.0 MISC", "Goodix Technology Co., Ltd.",
+       "UIDCBEE4D7B_XXXX_MOC_B0", "/dev/bus/usb/001/003", "8", "", "",
+       "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-8"}}},
 };
 
 // Serial ports, a video capture node and capture PCMs of real kernel drivers, recorded in the
@@ -163,20 +185,27 @@ TEST(LinuxUmockdev, EachRecordingIsListedWithEveryFieldOnBothSources) {
 const std::string kKeyboard = kYubiBus + "/1-2/1-2.4";
 const std::string kKeyboardHidraw = kKeyboard + "/1-2.4:1.0/0003:046D:C31C.000B/hidraw/hidraw6";
 const std::string kKeyboardDescription =
-    "P: " + kKeyboard + "\n"
+    "P: " + kKeyboard +
+    "\n"
     "N: bus/usb/001/013\n"
     "E: DEVNAME=/dev/bus/usb/001/013\nE: DEVTYPE=usb_device\nE: BUSNUM=001\nE: DEVNUM=013\n"
     "E: MAJOR=189\nE: MINOR=12\nE: SUBSYSTEM=usb\n"
     "A: idVendor=046d\\n\nA: idProduct=c31c\\n\nA: bcdDevice=6400\\n\nA: manufacturer=Logitech\\n\n"
     "A: product=USB Keyboard\\n\nA: busnum=1\\n\nA: devnum=13\\n\nA: dev=189:12\\n\n"
     "\n"
-    "P: " + kKeyboard + "/1-2.4:1.0\n"
+    "P: " +
+    kKeyboard +
+    "/1-2.4:1.0\n"
     "E: DEVTYPE=usb_interface\nE: SUBSYSTEM=usb\nA: bInterfaceClass=03\\n\n"
     "\n"
-    "P: " + kKeyboard + "/1-2.4:1.0/0003:046D:C31C.000B\n"
+    "P: " +
+    kKeyboard +
+    "/1-2.4:1.0/0003:046D:C31C.000B\n"
     "E: HID_ID=0003:0000046D:0000C31C\nE: SUBSYSTEM=hid\n"
     "\n"
-    "P: " + kKeyboardHidraw + "\n"
+    "P: " +
+    kKeyboardHidraw +
+    "\n"
     "N: hidraw6\n"
     "E: DEVNAME=/dev/hidraw6\nE: MAJOR=240\nE: MINOR=6\nE: SUBSYSTEM=hidraw\nA: dev=240:6\\n\n"
     "\n";
@@ -192,8 +221,8 @@ TEST(LinuxUmockdev, DevicesPluggedAndUnpluggedInTheBedArriveAndLeaveWithTheirRec
     // Plugged: the bed gains the devices, and each is announced, the USB device first.
     GError* error = nullptr;
     ASSERT_TRUE(umockdev_testbed_add_from_string(bed.Get(), kKeyboardDescription.c_str(), &error));
-    const Expected keyboard = Usb(0x046d, 0xc31c, 0x6400, "USB Keyboard", "Logitech", "/dev/bus/usb/001/013", "2.4",
-                                  "2", kKeyboard);
+    const Expected keyboard =
+        Usb(0x046d, 0xc31c, 0x6400, "USB Keyboard", "Logitech", "/dev/bus/usb/001/013", "2.4", "2", kKeyboard);
     Expected hid = keyboard;
     hid.type = HidDevice;
     hid.interfacePath = "/dev/hidraw6";

@@ -156,10 +156,12 @@ void ExpectSameState(const PipelineModel& model, std::uint64_t wakeBase, std::mt
     const std::int32_t bounded = dw::CopyPresentDevicesBounded(copied.data(), capacity, &total);
     ASSERT_EQ(total, static_cast<std::int32_t>(model.present.size()));
     ASSERT_EQ(bounded, std::min(capacity, total));
-    for (std::int32_t i = 0; i < bounded; ++i) ASSERT_EQ(RecordOf(copied[static_cast<std::size_t>(i)]), model.present[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 0; i < bounded; ++i)
+        ASSERT_EQ(RecordOf(copied[static_cast<std::size_t>(i)]), model.present[static_cast<std::size_t>(i)]);
 
     std::vector<ModelEvent> queue;
-    for (const dw::PendingEvent& e : dw::PendingEventsSnapshotForTesting()) queue.push_back({e.event, RecordOf(e.info)});
+    for (const dw::PendingEvent& e : dw::PendingEventsSnapshotForTesting())
+        queue.push_back({e.event, RecordOf(e.info)});
     ASSERT_EQ(queue, std::vector<ModelEvent>(model.queue.begin(), model.queue.end()));
 
     ASSERT_EQ(dw::TheWakeSignal().CountForTesting() - wakeBase, model.wakeUnits);
@@ -257,7 +259,10 @@ TEST(PipelineModel, ReferenceFollowsTheCoalescingRules) {
     const Case cases[] = {
         {"arrival then removal cancel", {{Arrived, a}, {Removed, a2}}, {}, 1},
         {"removal then arrival both stay", {{Removed, a}, {Arrived, a2}}, {{Removed, a}, {Arrived, a2}}, 2},
-        {"removal arrival removal keeps the first removal", {{Removed, a}, {Arrived, a2}, {Removed, a}}, {{Removed, a}}, 2},
+        {"removal arrival removal keeps the first removal",
+         {{Removed, a}, {Arrived, a2}, {Removed, a}},
+         {{Removed, a}},
+         2},
         {"two arrivals keep the first", {{Arrived, a}, {Arrived, a2}}, {{Arrived, a}}, 1},
         {"other paths untouched", {{Arrived, a}, {Arrived, b}, {Removed, a2}}, {{Arrived, b}}, 2},
     };

@@ -15,9 +15,9 @@
 
 namespace {
 
-using test_support::AllocationFailure;
 using pipeline_test::MakeInfo;
 using pipeline_test::PathOf;
+using test_support::AllocationFailure;
 
 class AllocationFailureTest : public pipeline_test::PipelineTest {
 protected:
@@ -31,7 +31,8 @@ protected:
 std::vector<std::string> Queue() {
     std::vector<std::string> queue;
     for (const dw::PendingEvent& e : dw::PendingEventsSnapshotForTesting())
-        queue.push_back((e.event == Arrived ? "+" : "-") + PathOf(e.info) + "#" + std::to_string(pipeline_test::TagOf(e.info)));
+        queue.push_back((e.event == Arrived ? "+" : "-") + PathOf(e.info) + "#" +
+                        std::to_string(pipeline_test::TagOf(e.info)));
     return queue;
 }
 std::vector<std::string> Present() {
@@ -62,9 +63,17 @@ TEST_F(AllocationFailureTest, PostThatCannotAllocateQueuesNothingAndRaisesNothin
     const Case cases[] = {
         {"arrival of a new device", {}, Arrived, "dev", true},
         {"arrival of a new device into full indexes", crowd, Arrived, "dev", true},
-        {"arrival of a present device after its arrival was taken", {{Arrived, "dev"}, {Arrived, "take"}}, Arrived, "dev", true},
+        {"arrival of a present device after its arrival was taken",
+         {{Arrived, "dev"}, {Arrived, "take"}},
+         Arrived,
+         "dev",
+         true},
         {"arrival behind a waiting removal", {{Removed, "dev"}}, Arrived, "dev", true},
-        {"removal of a present device after its arrival was taken", {{Arrived, "dev"}, {Arrived, "take"}}, Removed, "dev", true},
+        {"removal of a present device after its arrival was taken",
+         {{Arrived, "dev"}, {Arrived, "take"}},
+         Removed,
+         "dev",
+         true},
         {"removal of an absent device", {}, Removed, "dev", true},
         {"removal that cancels a waiting arrival", {{Arrived, "dev"}}, Removed, "dev", false},
         {"arrival while an arrival waits", {{Arrived, "dev"}}, Arrived, "dev", false},
@@ -119,7 +128,8 @@ TEST_F(AllocationFailureTest, PostThatCannotAllocateQueuesNothingAndRaisesNothin
             EXPECT_EQ(Queue(), queueBefore) << "queued despite the failure";
             EXPECT_EQ(dw::TheWakeSignal().CountForTesting(), unitsBefore) << "raised despite the failure";
             const std::vector<std::string> present = Present();
-            EXPECT_TRUE(present == presentBefore || present == presentAfter) << "the present list is neither as it was nor as the post leaves it";
+            EXPECT_TRUE(present == presentBefore || present == presentAfter)
+                << "the present list is neither as it was nor as the post leaves it";
 
             // The post again, with memory: as if it had been made once.
             dw::PostDeviceEvent(c.event, info);
@@ -146,16 +156,10 @@ TEST_F(AllocationFailureTest, RegistrationThatCannotAllocateChangesNothing) {
         std::size_t callbacks, objects;  // sizes before and after the failed attempt
     };
     const Case cases[] = {
-        {"function",
-         [](pipeline_test::TestObject&) { DW_RegisterNotification(&pipeline_test::TestCallback<0>); },
-         [](pipeline_test::TestObject&) { DW_RegisterNotification(&pipeline_test::TestCallback<1>); },
-         1,
-         0},
-        {"object",
-         [](pipeline_test::TestObject& k) { DW_RegisterNotificationObject(&k); },
-         [](pipeline_test::TestObject& a) { DW_RegisterNotificationObject(&a); },
-         0,
-         1},
+        {"function", [](pipeline_test::TestObject&) { DW_RegisterNotification(&pipeline_test::TestCallback<0>); },
+         [](pipeline_test::TestObject&) { DW_RegisterNotification(&pipeline_test::TestCallback<1>); }, 1, 0},
+        {"object", [](pipeline_test::TestObject& k) { DW_RegisterNotificationObject(&k); },
+         [](pipeline_test::TestObject& a) { DW_RegisterNotificationObject(&a); }, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +177,8 @@ TEST_F(AllocationFailureTest, RegistrationThatCannotAllocateChangesNothing) {
         EXPECT_EQ(pipeline_test::CallbacksNow().size(), c.callbacks);
         EXPECT_EQ(pipeline_test::ObjectsNow().size(), c.objects);
         c.attempt(added);
-        EXPECT_EQ(pipeline_test::CallbacksNow().size() + pipeline_test::ObjectsNow().size(), c.callbacks + c.objects + 1);
+        EXPECT_EQ(pipeline_test::CallbacksNow().size() + pipeline_test::ObjectsNow().size(),
+                  c.callbacks + c.objects + 1);
     }
 }
 

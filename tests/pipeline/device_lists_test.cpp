@@ -78,15 +78,45 @@ TEST_F(DeviceListsTest, PostsAndTakesFollowTheCoalescingTable) {
         {"arrival then removal before a take cancel out", {"+usb#1", "-usb#2"}, {}, {}, {}, 1},
         {"removal then arrival both wait, removal first", {"-usb#1", "+usb#2"}, {}, {"-usb#1", "+usb#2"}, {"usb#2"}, 2},
         {"removal, arrival, removal leave the first removal", {"-usb#1", "+usb#2", "-usb#3"}, {}, {"-usb#1"}, {}, 2},
-        {"removal, arrival, arrival drop the second arrival", {"-usb#1", "+usb#2", "+usb#3"}, {}, {"-usb#1", "+usb#2"}, {"usb#2"}, 2},
-        {"two arrivals keep the first, list keeps the first record", {"+usb#1", "+usb#2"}, {}, {"+usb#1"}, {"usb#1"}, 1},
-        {"second arrival after a take is queued, list not refreshed", {"+usb#1", "take", "+usb#2"}, {"+usb#1"}, {"+usb#2"}, {"usb#1"}, 2},
+        {"removal, arrival, arrival drop the second arrival",
+         {"-usb#1", "+usb#2", "+usb#3"},
+         {},
+         {"-usb#1", "+usb#2"},
+         {"usb#2"},
+         2},
+        {"two arrivals keep the first, list keeps the first record",
+         {"+usb#1", "+usb#2"},
+         {},
+         {"+usb#1"},
+         {"usb#1"},
+         1},
+        {"second arrival after a take is queued, list not refreshed",
+         {"+usb#1", "take", "+usb#2"},
+         {"+usb#1"},
+         {"+usb#2"},
+         {"usb#1"},
+         2},
         {"two removals keep the first", {"-usb#1", "-usb#2"}, {}, {"-usb#1"}, {}, 1},
         {"removal after its arrival was taken is queued", {"+usb#1", "take", "-usb#2"}, {"+usb#1"}, {"-usb#2"}, {}, 2},
-        {"removal cancels the arrival behind a taken removal", {"-usb#1", "+usb#2", "take", "-usb#3"}, {"-usb#1"}, {}, {}, 2},
+        {"removal cancels the arrival behind a taken removal",
+         {"-usb#1", "+usb#2", "take", "-usb#3"},
+         {"-usb#1"},
+         {},
+         {},
+         2},
         {"paths differing in case are two devices", {"+usb#1", "+USB#2", "-usb#3"}, {}, {"+USB#2"}, {"USB#2"}, 2},
-        {"a path extended by one byte is another device", {"+usb#1", "+usbx#2", "-usbx#3"}, {}, {"+usb#1"}, {"usb#1"}, 2},
-        {"other paths untouched, order kept", {"+usb#1", "+hid#2", "+com#3", "-hid#4"}, {}, {"+usb#1", "+com#3"}, {"usb#1", "com#3"}, 3},
+        {"a path extended by one byte is another device",
+         {"+usb#1", "+usbx#2", "-usbx#3"},
+         {},
+         {"+usb#1"},
+         {"usb#1"},
+         2},
+        {"other paths untouched, order kept",
+         {"+usb#1", "+hid#2", "+com#3", "-hid#4"},
+         {},
+         {"+usb#1", "+com#3"},
+         {"usb#1", "com#3"},
+         3},
         {"removal closes the gap in the list",
          {"+usb#1", "+hid#2", "+com#3", "take", "take", "take", "-hid#4"},
          {"+usb#1", "+hid#2", "+com#3"},
@@ -101,7 +131,12 @@ TEST_F(DeviceListsTest, PostsAndTakesFollowTheCoalescingTable) {
          {"usb#1"},
          2},
         {"a full-length path without terminator is one device", {"+long#1", "-long#2"}, {}, {}, {}, 1},
-        {"full-length paths differing in the last byte are two devices", {"+long#1", "+longz#2", "-long#3"}, {}, {"+longz#2"}, {"longz#2"}, 2},
+        {"full-length paths differing in the last byte are two devices",
+         {"+long#1", "+longz#2", "-long#3"},
+         {},
+         {"+longz#2"},
+         {"longz#2"},
+         2},
     };
     for (const CoalescingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,6 +255,62 @@ TEST_F(DeviceListsTest, CopyPresentDevicesCopiesTheListInOrderAndNothingElse) {
     }
 }
 
+// The details an arrival brings stay beside its present record until the device leaves: not
+// refreshed by a later arrival of the path, gone with its removal, default where none were given;
+// the listing hands them out beside the records it copies.
+TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
+    using dw::DetailsLookup;
+    dw::DeviceDetails found;
+    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotLive);
+    dw::BeginStartReport();
+
+    dw::DeviceDetails first;
+    first.interfaceNumber = 2;
+    first.busSpeed = DEVWATCH_SPEED_HIGH;
+    first.busNumber = 3;
+    first.location = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(4)";
+    first.friendlyName = "";  // an empty text among filled ones
+    first.parentInstanceId = std::string(300, 'i');
+    dw::DeviceDetails second = first;
+    second.location = "elsewhere";
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 1), &first);
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 2), &second);
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("hid"), 3));
+
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_TRUE(found == first) << found.location;
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("hid").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_TRUE(found == dw::DeviceDetails{});
+    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("USB").c_str(), &found), DetailsLookup::kNotFound)
+        << "paths are compared byte for byte";
+    EXPECT_EQ(dw::CopyPresentDetails(std::string(600, 'p').c_str(), &found), DetailsLookup::kNotFound);
+
+    struct Listed {
+        std::vector<std::string> locations;
+        std::vector<std::int32_t> interfaces;
+    } listed;
+    UsbInfo out[2];
+    std::int32_t total = 0;
+    ASSERT_TRUE(dw::CopyPresentDevicesMatching(
+        out, 2, &total, [](const UsbInfo&, const void*) { return true; }, nullptr,
+        [](std::size_t index, const dw::DeviceDetailsView& details, void* context) {
+            auto* into = static_cast<Listed*>(context);
+            EXPECT_EQ(index, into->locations.size());
+            into->locations.emplace_back(details.location);
+            into->interfaces.push_back(details.interfaceNumber);
+        },
+        &listed));
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(listed.locations, (std::vector<std::string>{first.location, ""}));
+    EXPECT_EQ(listed.interfaces, (std::vector<std::int32_t>{2, -1}));
+
+    dw::PostDeviceEvent(Removed, MakeInfo(Paths().at("usb"), 4));
+    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotFound);
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 5), &second);
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_EQ(found.location, "elsewhere") << "a device back after its removal brings its own details";
+}
+
 // Readers see an arrival in the list at once, before anything has been delivered.
 TEST_F(DeviceListsTest, ArrivalIsInTheListBeforeItIsTaken) {
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 1));
@@ -256,7 +347,8 @@ TEST_F(DeviceListsTest, ClearGivesAllStorageBack) {
         ASSERT_FALSE(dw::PresentDevicesSnapshot().empty());
         EXPECT_GT(test_support::LiveHeapBytes(), before);
         dw::ClearDeviceLists();
-        EXPECT_EQ(test_support::LiveHeapBytes(), before) << "round " << round << ": storage kept after the lists were emptied";
+        EXPECT_EQ(test_support::LiveHeapBytes(), before)
+            << "round " << round << ": storage kept after the lists were emptied";
     }
 }
 

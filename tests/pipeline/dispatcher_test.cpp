@@ -23,8 +23,8 @@
 
 namespace {
 
-using pipeline_test::Delivery;
 using pipeline_test::BlockFirstCall;
+using pipeline_test::Delivery;
 using pipeline_test::Gate;
 using pipeline_test::kPatience;
 using pipeline_test::Log;
@@ -54,7 +54,8 @@ void CountWakeUp(bool foundEvent) {
 std::vector<std::string> Heard() {
     std::vector<std::string> heard;
     for (const Delivery& d : Log().Snapshot())
-        heard.push_back(d.who + ":" + (d.event == Arrived ? "+" : "-") + PathOf(d.info) + "#" + std::to_string(TagOf(d.info)));
+        heard.push_back(d.who + ":" + (d.event == Arrived ? "+" : "-") + PathOf(d.info) + "#" +
+                        std::to_string(TagOf(d.info)));
     return heard;
 }
 
@@ -481,7 +482,8 @@ TEST_F(DispatcherTest, UnregistrationDuringADeliveryWaitsForIt) {
         DW_UnregisterNotification(&TestCallback<0>);
     });
     ASSERT_TRUE(calling.Wait());
-    EXPECT_NE(unregister.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "did not wait for the delivery";
+    EXPECT_NE(unregister.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "did not wait for the delivery";
     release.Open();
     ASSERT_EQ(unregister.wait_for(kPatience), std::future_status::ready);
     unregister.get();

@@ -47,7 +47,8 @@ inline UsbInfo MakeInfo(const std::string& path, int tag) {
 inline std::string PathOf(const UsbInfo& info) {
     const char* begin = info.interfacePath;
     const void* nul = std::memchr(begin, '\0', sizeof info.interfacePath);
-    const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : sizeof info.interfacePath;
+    const std::size_t n =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : sizeof info.interfacePath;
     return std::string(begin, n);
 }
 
@@ -203,9 +204,7 @@ protected:
     void TearDown() override { ResetPipeline(); }
 
     // Starts the dispatcher as start-up does.
-    static void Start() {
-        dw::TheDispatcher().Start();
-    }
+    static void Start() { dw::TheDispatcher().Start(); }
 };
 
 }  // namespace pipeline_test

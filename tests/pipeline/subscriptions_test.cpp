@@ -38,7 +38,9 @@ private:
     std::vector<std::string> events_;
 };
 
-void HeardCallback(std::int32_t event, const UsbInfo* info, void* userData) { static_cast<Heard*>(userData)->Add(event, info); }
+void HeardCallback(std::int32_t event, const UsbInfo* info, void* userData) {
+    static_cast<Heard*>(userData)->Add(event, info);
+}
 
 std::vector<std::string> OldStyleHeard() {
     std::vector<std::string> events;
@@ -49,8 +51,8 @@ std::vector<std::string> OldStyleHeard() {
 
 struct Row {
     const char* name;
-    std::vector<std::string> before;  // posted before the subscription ("+x" arrival, "-x" removal)
-    std::vector<std::string> after;   // posted after it, all before the dispatcher runs
+    std::vector<std::string> before;        // posted before the subscription ("+x" arrival, "-x" removal)
+    std::vector<std::string> after;         // posted after it, all before the dispatcher runs
     std::vector<std::string> oldStyle;      // what a subscriber of the eight exports hears
     std::vector<std::string> subscription;  // what the new subscription hears
 };

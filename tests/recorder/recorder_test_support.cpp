@@ -4,14 +4,14 @@
 #include <cstring>
 #include <sstream>
 
-#include "assembly/event_assembly.h"
-#include "assembly/known_device_cache.h"
-#include "discovery/watched_classes.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/interface_change.h"
 #include "platform/sim/window/control.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
+#include "windows/assembly/device_changes.h"
+#include "windows/assembly/known_device_cache.h"
+#include "windows/discovery/watched_classes.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_procedure.h"
 
 namespace recorder_test {
 namespace {
@@ -19,15 +19,15 @@ namespace {
 namespace p = dw::platform;
 
 void Report(const std::vector<dw::discovery::DeviceEntry>& entries, const p::GUID& interfaceClass) {
-    for (const dw::discovery::DeviceEntry& entry : entries) dw::AssembleDeviceEvent(Arrived, entry, &interfaceClass);
+    for (const dw::discovery::DeviceEntry& entry : entries) dw::ReportListedDevice(entry, interfaceClass);
 }
 
 std::string Describe(const UsbInfo& info) {
     std::ostringstream text;
     text << "type " << info.type << " " << std::hex << info.vendorId << ":" << info.productId << " bcd "
          << info.bcdDevice << std::dec << " port '" << info.portPath << "' hub '" << info.hubPath << "' '"
-         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '"
-         << info.comPortName << "' " << info.interfacePath << " " << info.instanceId;
+         << info.manufacturer << "' '" << info.product << "' '" << info.serialNumber << "' com '" << info.comPortName
+         << "' " << info.interfacePath << " " << info.instanceId;
     return text.str();
 }
 

@@ -9,7 +9,7 @@
 #include "pipeline/device_lists.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/scenario/scenario.h"
-#include "recorder/recorder.h"
+#include "windows/recorder/recorder.h"
 
 namespace recorder_test {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "discovery/hub_request_io.h"
-#include "recorder/machine_reader.h"
 #include "recorder/recorder_test_support.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/recorder/machine_reader.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ std::string Upper(std::string text) {
     return text;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return Upper(text).find(Upper(part)) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return Upper(text).find(Upper(part)) != std::string::npos;
+}
 
 class RecordingCases : public ::testing::Test {
 protected:
@@ -36,7 +38,8 @@ TEST_F(RecordingCases, ADeviceThatDoesNotAnswerIsAskedOnceAndHangsAgainInTheRepl
       "controllers": [{"id": "xhci", "ports": 2}],
       "devices": [
         {"id": "hub", "kind": "hub", "port": "xhci:1", "ports": 3},
-        {"id": "dead", "port": "hub:2", "vendorId": "0x1234", "productId": "0x0001", "product": "Dead", "function": "hid"},
+        {"id": "dead", "port": "hub:2", "vendorId": "0x1234", "productId": "0x0001", "product": "Dead",
+         "function": "hid"},
         {"id": "alive", "port": "hub:3", "vendorId": "0x1234", "productId": "0x0002", "product": "Alive"}
       ],
       "faults": [{"kind": "operation", "op": "DeviceIoControl", "device": "hub", "port": 2, "effect": "hang"}]})";
@@ -85,8 +88,10 @@ TEST_F(RecordingCases, RedactionGivesEachSerialOneStandInEverywhereAndTheMachine
          "product": "Webcam", "serialNumber": "7B2F1a90", "function": "capture"},
         {"id": "twin", "port": "xhci:2", "vendorId": "0x1234", "productId": "0x0001", "product": "Twin",
          "serialNumber": "7b2f1A90"},
-        {"id": "hub", "kind": "hub", "port": "xhci:3", "ports": 2, "instanceId": "HUBSERIAL01", "usbDeviceInterface": true},
-        {"id": "reader", "port": "hub:1", "vendorId": "0x0BDA", "productId": "0x0129", "instanceId": "20100201396000000"},
+        {"id": "hub", "kind": "hub", "port": "xhci:3", "ports": 2, "instanceId": "HUBSERIAL01",
+         "usbDeviceInterface": true},
+        {"id": "reader", "port": "hub:1", "vendorId": "0x0BDA", "productId": "0x0129",
+         "instanceId": "20100201396000000"},
         {"id": "comma", "port": "hub:2", "vendorId": "0x1234", "productId": "0x0002", "product": "Comma",
          "serialNumber": "SN,12345", "function": "serial", "comName": "COM9"}
       ]})";
@@ -125,8 +130,10 @@ TEST_F(RecordingCases, RedactionGivesEachSerialOneStandInEverywhereAndTheMachine
         const std::string serialA = a.serialNumber, serialB = b.serialNumber;
         ASSERT_EQ(serialA.size(), serialB.size());
         for (std::size_t k = 0; k < serialA.size(); ++k) {
-            EXPECT_EQ(std::isdigit(static_cast<unsigned char>(serialA[k])) != 0, std::isdigit(static_cast<unsigned char>(serialB[k])) != 0);
-            EXPECT_EQ(std::islower(static_cast<unsigned char>(serialA[k])) != 0, std::islower(static_cast<unsigned char>(serialB[k])) != 0);
+            EXPECT_EQ(std::isdigit(static_cast<unsigned char>(serialA[k])) != 0,
+                      std::isdigit(static_cast<unsigned char>(serialB[k])) != 0);
+            EXPECT_EQ(std::islower(static_cast<unsigned char>(serialA[k])) != 0,
+                      std::islower(static_cast<unsigned char>(serialB[k])) != 0);
         }
         if (!serialA.empty()) {
             EXPECT_NE(serialA, serialB);

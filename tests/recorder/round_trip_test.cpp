@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "differential/random_worlds.h"
-#include "discovery/watched_classes.h"
-#include "recorder/machine_reader.h"
 #include "recorder/recorder_test_support.h"
+#include "windows/discovery/watched_classes.h"
+#include "windows/recorder/machine_reader.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ std::vector<std::string> ScenarioFiles() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleRoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()), ::testing::ValuesIn(sim::kInterfacePathForms)),
+                         ::testing::Combine(::testing::ValuesIn(ScenarioFiles()),
+                                            ::testing::ValuesIn(sim::kInterfacePathForms)),
                          [](const auto& row) {
                              return std::filesystem::path(std::get<0>(row.param)).stem().string() + "_" +
                                     sim::InterfacePathFormName(std::get<1>(row.param));
@@ -139,8 +140,8 @@ TEST_P(RandomWorldRoundTrip, RecordsAndEventsSurviveAndTheRecordingIsStable) {
         world.Build();
         dw::discovery::ForgetWhatReadsRemember();
         const Outcome original = recorder_test::StartOnMachine();
-        ExpectRoundTrip(original, "world seed " + std::to_string(seed) + " (DEVWATCH_RECORD_SEED=" +
-                                      std::to_string(seed) + " DEVWATCH_RECORD_WORLDS=1)");
+        ExpectRoundTrip(original, "world seed " + std::to_string(seed) +
+                                      " (DEVWATCH_RECORD_SEED=" + std::to_string(seed) + " DEVWATCH_RECORD_WORLDS=1)");
         if (HasFailure()) return;
     }
 }

@@ -27,11 +27,12 @@
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/dispatcher.h"
+#include "support/eventually.h"
 #include "pipeline/subscriber_registry.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
 #include "stress_support.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ struct HostileState {
     std::atomic<bool> armed{false};
     std::atomic<int> calls{0};     // every call, of any event
     std::function<void()> action;  // what the subscriber does in the trigger's arrival
-    Latch called;                   // set when that call ends, also by an exception
+    Latch called;                  // set when that call ends, also by an exception
 
     // True (once) for the trigger's arrival.
     bool Triggered(std::int32_t event, const UsbInfo& info) {
@@ -203,8 +204,9 @@ protected:
         StoppedLibraryTest::SetUp();
         Recorded().Clear();
         const sim::ControllerRef controller = sim::AddHostController();
-        const sim::NodeId keyboard = sim::AddDevice(
-            sim::Port(controller.rootHub, 1), sim::UsbDevice(0x046D, 0xC31C).Strings("Logitech", "Keyboard", "KBD0001").Hid());
+        const sim::NodeId keyboard =
+            sim::AddDevice(sim::Port(controller.rootHub, 1),
+                           sim::UsbDevice(0x046D, 0xC31C).Strings("Logitech", "Keyboard", "KBD0001").Hid());
         staticPath_ = stress::WatchedPathsOf(keyboard).front();
         triggerPort_ = sim::Port(controller.rootHub, 2);
         trigger_ = sim::UsbDevice(0x1234, 0x5678).Strings("Acme", "Widget", "WID0001");
@@ -318,7 +320,7 @@ TEST_P(ExportInsideNotificationTest, EndsAsTheHeaderSaysAndTheLibraryGoesOn) {
             outcome = "works";
         } catch (const std::system_error& e) {
             outcome = e.code() == std::errc::resource_deadlock_would_occur ? "deadlock error"
-                                                                          : std::string("system error: ") + e.what();
+                                                                           : std::string("system error: ") + e.what();
         } catch (const std::exception& e) {
             outcome = std::string("exception: ") + e.what();
         } catch (...) {
@@ -329,7 +331,8 @@ TEST_P(ExportInsideNotificationTest, EndsAsTheHeaderSaysAndTheLibraryGoesOn) {
 
     EXPECT_EQ(outcome, c.expected == Outcome::Works ? "works" : "deadlock error");
     if (c.call == CallUsbInfos || c.call == CallUsbInfoList) {
-        EXPECT_TRUE(g_listHeldTrigger.load()) << "the list copied inside a notification holds the record being delivered";
+        EXPECT_TRUE(g_listHeldTrigger.load())
+            << "the list copied inside a notification holds the record being delivered";
     }
 
     // Nothing changed: the sets are as they were, and the library still runs.
@@ -399,7 +402,9 @@ TEST_P(ThrowingSubscriberTest, IsCaughtAndEveryoneElseHearsEveryEvent) {
     const int callsBefore = hostile_.calls.load();
     UnplugTrigger();
     EXPECT_TRUE(Recorded().WaitFor(Removed, hostile_.triggerPath)) << "a later event was not delivered";
-    EXPECT_GT(hostile_.calls.load(), callsBefore);
+    // The recorder may be told before the hostile subscriber (objects come before functions).
+    EXPECT_TRUE(test_support::Eventually([&] { return hostile_.calls.load() > callsBefore; }))
+        << "the hostile subscriber was not told of the later event";
     EXPECT_FALSE(ListHolds(hostile_.triggerPath));
 
     // A stop and a new start behave as always: the initial arrivals are heard once more.
@@ -472,7 +477,9 @@ TEST_P(UnsubscribedDuringCallTest, TheUnregistrationWaitsForTheCallAndTheSubscri
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, UnsubscribedDuringCallTest, ::testing::Values(Kind::Callback, Kind::Object),
-                         [](const ::testing::TestParamInfo<Kind>& param) { return std::string(KindName(param.param)); });
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                             return std::string(KindName(param.param));
+                         });
 
 // ----- A subscriber still running when the host stops the library -----
 
@@ -516,7 +523,9 @@ TEST_P(StoppedDuringCallTest, TheStopWaitsUntilTheEventHasReachedEverySubscriber
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, StoppedDuringCallTest, ::testing::Values(Kind::Callback, Kind::Object),
-                         [](const ::testing::TestParamInfo<Kind>& param) { return std::string(KindName(param.param)); });
+                         [](const ::testing::TestParamInfo<Kind>& param) {
+                             return std::string(KindName(param.param));
+                         });
 
 // ----- A start from inside the notifications of a start -----
 

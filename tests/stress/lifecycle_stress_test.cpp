@@ -153,7 +153,8 @@ TEST_F(LifecycleStressTest, PlugsQueriesSubscriptionsAndRestartsAtOnceKeepThePer
             const std::string fault = stress::RecordFault(infos[static_cast<std::size_t>(i)]);
             if (!fault.empty()) faults.Add("DW_UsbInfos record " + std::to_string(i) + ": " + fault);
         }
-        const unsigned char* untouched = reinterpret_cast<const unsigned char*>(&infos[static_cast<std::size_t>(count)]);
+        const unsigned char* untouched =
+            reinterpret_cast<const unsigned char*>(&infos[static_cast<std::size_t>(count)]);
         for (std::size_t b = 0; b < sizeof(UsbInfo); ++b)
             if (untouched[b] != 0xA5) {
                 faults.Add("DW_UsbInfos wrote past the records it reported");
@@ -226,10 +227,11 @@ TEST_F(LifecycleStressTest, PlugsQueriesSubscriptionsAndRestartsAtOnceKeepThePer
     for (const std::string& violation : rulesObject.rules.Violations()) ADD_FAILURE() << "object: " << violation;
     EXPECT_GE(sessions.load(), kMinimumRounds);
     EXPECT_EQ(CallbackRules().Heard(), rulesObject.rules.Heard()) << "both subscribers hear every event";
-    std::printf("%d sessions; each subscriber heard %zu events (%zu removals, %zu of COM ports without a name); "
-                "the churning ones %zu\n",
-                sessions.load(), CallbackRules().Heard(), CallbackRules().Removals(),
-                CallbackRules().UnnamedComRemovals(), g_churnHeard.load());
+    std::printf(
+        "%d sessions; each subscriber heard %zu events (%zu removals, %zu of COM ports without a name); "
+        "the churning ones %zu\n",
+        sessions.load(), CallbackRules().Heard(), CallbackRules().Removals(), CallbackRules().UnnamedComRemovals(),
+        g_churnHeard.load());
 }
 
 // Starts while devices are plugged and unplugged without pause, the pluggers stopping as the
@@ -288,7 +290,8 @@ TEST_F(LifecycleStressTest, StartsDuringAPlugStormEndWithTheMachinesDevices) {
             EXPECT_TRUE(stress::Eventually([&] {
                 const std::string heard = CallbackRules().History(path);
                 return !heard.empty() && heard.back() == 'A';
-            })) << path << " is present, last heard '" << CallbackRules().History(path) << "'";
+            })) << path
+                << " is present, last heard '" << CallbackRules().History(path) << "'";
         }
 
         stress::MustReturn("DW_Uninit", [] { DW_Uninit(); });

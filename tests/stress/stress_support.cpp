@@ -9,13 +9,13 @@
 #include <sstream>
 #include <thread>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "base/checked_mutex.h"
 #include "pipeline/device_lists.h"
 #include "pipeline/subscriber_registry.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/window/control.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/watcher.h"
 
 namespace stress {
 
@@ -58,8 +58,9 @@ void MustReturn(const char* what, const std::function<void()>& call) {
 World BuildWorld() {
     World world;
     world.controller = sim::AddHostController();
-    world.hub = sim::AddHub(sim::Port(world.controller.rootHub, 1),
-                            sim::Hub(4).Device(sim::UsbDevice(0x05E3, 0x0610).Strings("Genesys", "USB2.0 Hub", "HUB0001")));
+    world.hub =
+        sim::AddHub(sim::Port(world.controller.rootHub, 1),
+                    sim::Hub(4).Device(sim::UsbDevice(0x05E3, 0x0610).Strings("Genesys", "USB2.0 Hub", "HUB0001")));
     sim::AddDevice(sim::Port(world.hub, 1),
                    sim::UsbDevice(0x046D, 0xC31C).Strings("Logitech", "USB Keyboard", "KBD0001").Hid());
     sim::AddNode(sim::PciSerialPort(1));
@@ -92,7 +93,8 @@ World BuildWorld() {
             added.push_back(sim::AddDevice(p.port, p.device));
         }
     }
-    for (const platform::GUID* cls : kWatchedClasses) world.watchedInterfaces += sim::InterfacesOf(sim::RootNode(), *cls).size();
+    for (const platform::GUID* cls : kWatchedClasses)
+        world.watchedInterfaces += sim::InterfacesOf(sim::RootNode(), *cls).size();
     for (const sim::NodeId node : added) sim::Remove(node);
     return world;
 }

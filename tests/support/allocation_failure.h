@@ -1,6 +1,7 @@
 // Allocation failures on demand, for tests that check what the library does when memory runs
-// out, and a count of the heap in use, for tests that check that storage is given back. The test executable that links this replaces the global operator new
-// (allocation_failure.cpp) with one that fails in two ways:
+// out, and a count of the heap in use, for tests that check that storage is given back. The test
+// executable that links this replaces the global operator new (allocation_failure.cpp) with one
+// that fails in two ways:
 // - every allocation of the calling thread, while an AllocationFailure object lives (after the
 //   first `succeedFirst` of them, when it is given);
 // - the next allocation of one chosen size, on whatever thread makes it

@@ -6,8 +6,6 @@
 namespace test_support {
 
 // The ASCII text as UTF-16.
-inline std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
+inline std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 }  // namespace test_support

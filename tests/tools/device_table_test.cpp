@@ -45,8 +45,13 @@ TEST(RecordCells, ShowsTheFieldsInColumnOrderWithControlsReplaced) {
 // A bidirectional override in a device's text would reverse the rest of the line on screen (and
 // the columns after it): it is shown escaped, as are the other bidirectional controls.
 TEST(RecordCells, ShowBidirectionalControlsEscaped) {
-    const UsbInfo info = Record("Cam\xE2\x80\xAE" "3pm.exe\xE2\x81\xA6" "x\xE2\x80\x8F" "y\xD8\x9C",
-                                "USB\\VID_0781&PID_5581\\\xE2\x80\xAD" "1");
+    const UsbInfo info = Record(
+        "Cam\xE2\x80\xAE"
+        "3pm.exe\xE2\x81\xA6"
+        "x\xE2\x80\x8F"
+        "y\xD8\x9C",
+        "USB\\VID_0781&PID_5581\\\xE2\x80\xAD"
+        "1");
     const auto cells = dwmon::RecordCells(info, dwmon::DecoderForCodePage(65001));
     EXPECT_EQ(cells[4], "Cam\\u202E3pm.exe\\u2066x\\u200Fy\\u061C");
     EXPECT_EQ(cells[9], "USB\\VID_0781&PID_5581\\\\u202D1");
@@ -67,7 +72,8 @@ TEST(TableLayout, FitsEveryLineToTheWidthUnlessWideOrUnlimited) {
         bool wide;
         bool cut;  // whether long cells are cut (and every line fits)
     };
-    const Case cases[] = {{66, false, true}, {80, false, true}, {120, false, true}, {80, true, false}, {0, false, false}};
+    const Case cases[] = {
+        {66, false, true}, {80, false, true}, {120, false, true}, {80, true, false}, {0, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + (c.wide ? " wide" : ""));
         const auto layout = dwmon::TableLayout::Fit(rows, c.width, c.wide);

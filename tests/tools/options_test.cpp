@@ -67,8 +67,12 @@ TEST(ParseOptions, EchoesBadValuesEscaped) {
     const Case cases[] = {
         {{"--vid", "\x1B]0;owned\x07"}, "bad --vid '\\x1B]0;owned\\x07'"},
         {{"--kind", "usb,\x1B[2J\x1B[H"}, "bad --kind '\\x1B[2J\\x1B[H'"},
-        {{"--pid=\xC2\x9B" "31m"}, "bad --pid '\\u009B31m'"},
-        {{"--kind=hid,\xE2\x80\xAE" "dih"}, "bad --kind '\\u202Edih'"},
+        {{"--pid=\xC2\x9B"
+          "31m"},
+         "bad --pid '\\u009B31m'"},
+        {{"--kind=hid,\xE2\x80\xAE"
+          "dih"},
+         "bad --kind '\\u202Edih'"},
         {{"--log=\xFF\n"}, "bad --log level '\\xFF\\x0A'"},
         {{"--frob\x1B[31m"}, "unknown option '--frob\\x1B[31m'"},
         {{"stray\r"}, "unexpected argument 'stray\\x0D'"},
@@ -83,9 +87,8 @@ TEST(ParseOptions, EchoesBadValuesEscaped) {
 }
 
 TEST(ParseOptions, ReadsFlagsFiltersAndValuesInBothForms) {
-    const dwmon::ParseResult r =
-        Parse({"--json", "--list", "--wide", "--loop", "--kind", "hid,com,hid", "--vid=046d", "--pid", "0xC31C",
-               "--scenario", "my desk.json"});
+    const dwmon::ParseResult r = Parse({"--json", "--list", "--wide", "--loop", "--kind", "hid,com,hid", "--vid=046d",
+                                        "--pid", "0xC31C", "--scenario", "my desk.json"});
     ASSERT_EQ(r.error, "");
     const dwmon::Options& o = r.options;
     EXPECT_TRUE(o.json && o.list && o.wide && o.loop);

@@ -19,9 +19,9 @@ UsbInfo EveryByteRecord() {
     info.vendorId = 0x046D;
     info.productId = 0xC31C;
     info.bcdDevice = 0x6400;
-    for (int i = 0; i < 255; ++i) info.product[i] = static_cast<char>(i + 1);                 // 1..255, terminated
+    for (int i = 0; i < 255; ++i) info.product[i] = static_cast<char>(i + 1);                  // 1..255, terminated
     for (int i = 0; i < 256; ++i) info.manufacturer[i] = static_cast<char>(0x80 + (i % 128));  // no terminator
-    for (int i = 0; i < 256; ++i) info.serialNumber[i] = static_cast<char>(1 + (i % 31));     // C0 controls, no terminator
+    for (int i = 0; i < 256; ++i) info.serialNumber[i] = static_cast<char>(1 + (i % 31));  // C0 controls, no terminator
     std::memset(info.interfacePath, 'P', 511);  // the byte after the serial number: must not leak into it
     std::strcpy(info.portPath, "2.\"3\\");
     std::strcpy(info.hubPath, "\n\r\t\b\f");
@@ -77,7 +77,9 @@ TEST_P(JsonRecordInCodePage, EveryByteValueGivesOneLineOfValidJsonWithTheDecoded
 }
 
 INSTANTIATE_TEST_SUITE_P(CodePages, JsonRecordInCodePage, ::testing::Values(1252u, 28591u, 20127u, 65001u, 0u),
-                         [](const ::testing::TestParamInfo<std::uint32_t>& p) { return "cp" + std::to_string(p.param); });
+                         [](const ::testing::TestParamInfo<std::uint32_t>& p) {
+                             return "cp" + std::to_string(p.param);
+                         });
 
 TEST(DecoderForCodePage, MapsEveryByteToValidUtf8TheWayEachPageDefinesIt) {
     struct Case {
@@ -86,14 +88,15 @@ TEST(DecoderForCodePage, MapsEveryByteToValidUtf8TheWayEachPageDefinesIt) {
         std::string utf8;
     };
     const Case cases[] = {
-        {1252, "A\x80\x81\x8d\x8f\x90\x9d\x9f\xa0\xe9\xff", "A\u20ac\u0081\u008d\u008f\u0090\u009d\u0178\u00a0\u00e9\u00ff"},
+        {1252, "A\x80\x81\x8d\x8f\x90\x9d\x9f\xa0\xe9\xff",
+         "A\u20ac\u0081\u008d\u008f\u0090\u009d\u0178\u00a0\u00e9\u00ff"},
         {1252, "\x82\x85\x91\x92\x99", "\u201a\u2026\u2018\u2019\u2122"},
         {28591, "\x80\x9f\xe9", "\u0080\u009f\u00e9"},
         {20127, "a\x80z", "a\ufffdz"},
         {65001, "caf\xc3\xa9", "caf\u00e9"},
-        {65001, "\xc3", "\ufffd"},                          // truncated sequence
-        {65001, "\xc0\xaf", "\ufffd\ufffd"},                // overlong
-        {65001, "\xed\xa0\x80", "\ufffd\ufffd\ufffd"},      // surrogate
+        {65001, "\xc3", "\ufffd"},                                // truncated sequence
+        {65001, "\xc0\xaf", "\ufffd\ufffd"},                      // overlong
+        {65001, "\xed\xa0\x80", "\ufffd\ufffd\ufffd"},            // surrogate
         {65001, "\xf4\x90\x80\x80", "\ufffd\ufffd\ufffd\ufffd"},  // beyond U+10FFFF
         {65001, "\xf0\x9f\x98\x80", "\U0001F600"},
     };
@@ -114,7 +117,7 @@ TEST(JsonString, EscapesWhatJsonRequiresAndWhatCouldHarmALine) {
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("\x01\x1f", 2), "\"\\u0001\\u001F\""},
         {"\x7f", "\"\\u007F\""},
-        {"\u0085", "\"\\u0085\""},           // C1 control (NEL) escaped
+        {"\u0085", "\"\\u0085\""},  // C1 control (NEL) escaped
         {"\u2028\u2029", "\"\\u2028\\u2029\""},
         {"\u00e9\u20ac", "\"\u00e9\u20ac\""},  // printable text stays as it is
         {"\xff", "\"\ufffd\""},                // ill-formed UTF-8 cannot leak through

@@ -57,8 +57,8 @@ const ReportMachine kMachines[] = {
     {"SamsungPhone",
      "samsung_phone.json",
      {{UsbDevice, 0x04E8, 0x6860, "", "", "07fe860c",
-       "\\\\?\\USB#VID_04E8&PID_6860#07fe860c#{a5dcbf10-6530-11d2-901f-00c04fb951ed}", "USB\\VID_04E8&PID_6860\\07FE860C",
-       "4", ""}},
+       "\\\\?\\USB#VID_04E8&PID_6860#07fe860c#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+       "USB\\VID_04E8&PID_6860\\07FE860C", "4", ""}},
      {{"USB\\VID_04E8&PID_6860\\07FE860C",
        "Port_#0004.Hub_#0001",
        "{36fc9e60-c465-11cf-8056-444553540000}\\0025",
@@ -109,7 +109,8 @@ void Record(std::int32_t event, UsbInfo* info) {
 std::string NodeProperty(sim::NodeId node, DWORD spdrp) {
     char buffer[512] = {};
     dw::platform::ULONG length = sizeof buffer - 1;
-    if (dw::platform::CM_Get_DevNode_Registry_PropertyA(node, spdrp + 1, nullptr, buffer, &length, 0) != dw::platform::CR_SUCCESS)
+    if (dw::platform::CM_Get_DevNode_Registry_PropertyA(node, spdrp + 1, nullptr, buffer, &length, 0) !=
+        dw::platform::CR_SUCCESS)
         return "<absent>";
     return buffer;
 }
@@ -149,9 +150,8 @@ TEST_P(ReportMachineTest, RecordsAreTheOnesTheReportShows) {
     DW_RegisterNotification(Record);
     DW_Init();
     std::unique_lock<std::mutex> lock(Recording().mutex);
-    ASSERT_TRUE(Recording().changed.wait_for(lock, std::chrono::seconds(10), [&] {
-        return Recording().records.size() >= machine.records.size();
-    }));
+    ASSERT_TRUE(Recording().changed.wait_for(lock, std::chrono::seconds(10),
+                                             [&] { return Recording().records.size() >= machine.records.size(); }));
     const std::vector<UsbInfo> got = Recording().records;
     lock.unlock();
     ASSERT_EQ(got.size(), machine.records.size());

@@ -29,7 +29,7 @@ const std::string kExamples = DWMON_EXAMPLES_DIR "/scenarios/";
 struct BadCase {
     std::string file;
     std::string message;
-    std::string path;                                        // a path to load instead of the file
+    std::string path;                                         // a path to load instead of the file
     std::vector<std::pair<std::string, std::size_t>> pieces;  // the text of a file written for the test
 };
 
@@ -129,7 +129,8 @@ TEST_P(BadScenario, IsRefusedWithItsMessageAndNothingApplied) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadScenario, ::testing::ValuesIn(BadCases()), [](const auto& param) {
     std::string name = param.param.file.substr(0, param.param.file.find('.'));
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 });
 
@@ -256,8 +257,9 @@ TEST_F(SimInterface, RewindReturnsEveryDeviceToItsPlaceAtLoad) {
 
 TEST_F(SimInterface, StopTimelineEndsAWaitInProgress) {
     char error[512];
-    ASSERT_EQ(DWSIM_LoadScenarioText(R"({"timeline": [{"wait": 3600000}, {"wait": 0}]})", "long.json", error, sizeof error),
-              DWSIM_OK)
+    ASSERT_EQ(
+        DWSIM_LoadScenarioText(R"({"timeline": [{"wait": 3600000}, {"wait": 0}]})", "long.json", error, sizeof error),
+        DWSIM_OK)
         << error;
     auto step = std::async(std::launch::async, [] { return DWSIM_RunTimeline(nullptr, 0); });
     // A stop only ends a wait that has begun: repeat it until the run returns.
@@ -354,13 +356,16 @@ TEST_F(SimInterface, MessagesAreOneLineOfValidUtf8) {
         {"cut\xe2\x82.json", "cut\\xE2\\x82.json"},
         {"overlong\xc0\xaf.json", "overlong\\xC0\\xAF.json"},
         {"surrogate\xed\xa0\x80.json", "surrogate\\xED\\xA0\\x80.json"},
-        {"csi\xc2\x9b" "2J.json", "csi\\u009B2J.json"},
+        {"csi\xc2\x9b"
+         "2J.json",
+         "csi\\u009B2J.json"},
         {"line\nbreak\x1b.json", "line\\nbreak\\x1B.json"},
     };
     for (const Case& c : cases) {
         char error[512];
         EXPECT_EQ(DWSIM_LoadScenarioText("[]", c.source, error, sizeof error), DWSIM_FAILED);
-        EXPECT_EQ(std::string(error), std::string(c.shown) + ": (top level): expected a scenario (an object), got an array");
+        EXPECT_EQ(std::string(error),
+                  std::string(c.shown) + ": (top level): expected a scenario (an object), got an array");
     }
 }
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "discovery/interface_enumeration.h"
+#include "windows/discovery/arrived_interface.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {
@@ -44,7 +45,7 @@ const MatchRuleRow kMatchRuleRows[] = {
 
 TEST(ArrivalMatchRuleTest, FollowsTheTable) {
     for (const MatchRuleRow& row : kMatchRuleRows) {
-        EXPECT_EQ(dw::ArrivalPathMatches(row.path, row.interfacePath), row.matches) << row.name;
+        EXPECT_EQ(dw::discovery::ArrivalPathMatches(row.path, row.interfacePath), row.matches) << row.name;
     }
 }
 
@@ -98,7 +99,7 @@ TEST_P(ArrivalLookupTest, TakesTheFirstListedEntryThatOccurs) {
     ASSERT_EQ(dw::discovery::EnumerateInterfaceClass(GUID_DEVINTERFACE_HID).size(), row.listed.size());
 
     const std::optional<dw::discovery::DeviceEntry> found =
-        dw::ReadArrivedEntry(row.messagePath, GUID_DEVINTERFACE_HID);
+        dw::discovery::ReadArrivedDevice(row.messagePath, GUID_DEVINTERFACE_HID);
 
     if (row.expected < 0) {
         EXPECT_FALSE(found.has_value());
@@ -114,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Listings, ArrivalLookupTest, ::testing::ValuesIn(kArriv
 
 TEST_F(ArrivalLookupTest, EveryArrivalListsTheClassAfresh) {
     const std::string path = "\\\\?\\root#hid#0001#{x}";
-    EXPECT_FALSE(dw::ReadArrivedEntry(path, GUID_DEVINTERFACE_HID).has_value());
+    EXPECT_FALSE(dw::discovery::ReadArrivedDevice(path, GUID_DEVINTERFACE_HID).has_value());
     dw::sim::AddNode(dw::sim::NodeSpec("ROOT\\HID\\0001").Interface(GUID_DEVINTERFACE_HID, path));
-    const std::optional<dw::discovery::DeviceEntry> found = dw::ReadArrivedEntry(path, GUID_DEVINTERFACE_HID);
+    const std::optional<dw::discovery::DeviceEntry> found =
+        dw::discovery::ReadArrivedDevice(path, GUID_DEVINTERFACE_HID);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->interfacePath, path);
 }

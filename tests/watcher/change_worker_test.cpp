@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
-#include "pipeline/thread_start_fault.h"
+#include "base/thread_start_fault.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/eventually.h"
-#include "watcher/change_worker.h"
+#include "windows/watcher/change_worker.h"
 #include "watcher_test_support.h"
 
 namespace {
@@ -40,8 +40,9 @@ protected:
 
     // A device on port of the hub with one USB-device interface; its path.
     std::string AddStick(sim::ULONG port, const std::string& product) {
-        const sim::NodeId node = sim::AddDevice(
-            sim::Port(hub_, port), sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", product, "S" + std::to_string(port)));
+        const sim::NodeId node =
+            sim::AddDevice(sim::Port(hub_, port),
+                           sim::UsbDevice(0x1A86, 0x7523).Strings("QinHeng", product, "S" + std::to_string(port)));
         nodes_.push_back(node);
         return sim::InterfacesOf(node, GUID_DEVINTERFACE_USB_DEVICE).front().path;
     }

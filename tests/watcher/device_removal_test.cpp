@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/allocation_failure.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {
@@ -35,7 +35,8 @@ TEST_F(ExceptionContainmentTest, AFailedAllocationDropsOnlyThatMessage) {
     const LPARAM lParam = watcher_test::AsLParam(header);
     const LRESULT expected = DefWindowProcW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam);
 
-    if (!test_support::AllocationFailure::Available()) GTEST_SKIP() << "allocation functions cannot be replaced in this build";
+    if (!test_support::AllocationFailure::Available())
+        GTEST_SKIP() << "allocation functions cannot be replaced in this build";
     test_support::FailNextAllocationOfSize(kPathLength + 1);
     LRESULT result = 0;
     EXPECT_NO_THROW(result = dw::MessageWindowProc(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lParam));

@@ -9,7 +9,7 @@
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
+#include "windows/assembly/known_device_cache.h"
 #include "devwatch.h"
 #include "pipeline/device_lists.h"
 #include "platform/interface_classes.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
-#include "watcher/device_change.h"
+#include "windows/watcher/window_procedure.h"
 #include "watcher_test_support.h"
 
 namespace {
@@ -23,13 +23,13 @@ using namespace dw::platform;
 const char* const kPath = "\\\\?\\USB#VID_0BDA&PID_8153#000001#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
 enum class Header {
-    Interface,  // a device-interface header naming kPath
-    Volume,     // a header of device type 2
-    Port,       // device type 3
-    Handle,     // device type 6
-    OneByte,    // a single byte: reading the device type would overrun it
+    Interface,       // a device-interface header naming kPath
+    Volume,          // a header of device type 2
+    Port,            // device type 3
+    Handle,          // device type 6
+    OneByte,         // a single byte: reading the device type would overrun it
     ShortInterface,  // device type 5, but dbch_size 20: too short for the class and the name
-    None,       // lParam 0
+    None,            // lParam 0
 };
 
 struct FilterRow {
@@ -84,18 +84,12 @@ std::vector<BYTE> MakeHeader(Header header) {
     switch (header) {
         case Header::Interface:
             return dw::sim::MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_USB_DEVICE, watcher_test::Wide(kPath));
-        case Header::Volume:
-            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_VOLUME, 18);
-        case Header::Port:
-            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_PORT, 16);
-        case Header::Handle:
-            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_HANDLE, 40);
-        case Header::OneByte:
-            return std::vector<BYTE>(1, 0x05);
-        case Header::ShortInterface:
-            return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_DEVICEINTERFACE, 20);
-        case Header::None:
-            return {};
+        case Header::Volume: return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_VOLUME, 18);
+        case Header::Port: return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_PORT, 16);
+        case Header::Handle: return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_HANDLE, 40);
+        case Header::OneByte: return std::vector<BYTE>(1, 0x05);
+        case Header::ShortInterface: return dw::sim::MakeBroadcastHeader(DBT_DEVTYP_DEVICEINTERFACE, 20);
+        case Header::None: return {};
     }
     return {};
 }
@@ -106,7 +100,8 @@ TEST_P(MessageFilterTest, ActsOnlyOnInterfaceArrivalsAndRemovals) {
     const FilterRow& row = GetParam();
     // The device is on the machine, so that an acted-on arrival reads and reports it; for every
     // other code it is known as well, so that an acted-on removal is reported.
-    dw::sim::AddNode(dw::sim::NodeSpec("USB\\VID_0BDA&PID_8153\\000001").Interface(GUID_DEVINTERFACE_USB_DEVICE, kPath));
+    dw::sim::AddNode(
+        dw::sim::NodeSpec("USB\\VID_0BDA&PID_8153\\000001").Interface(GUID_DEVINTERFACE_USB_DEVICE, kPath));
     if (row.event != DBT_DEVICEARRIVAL)
         dw::RememberDevice(dw::MakeCacheKey(kPath), watcher_test::MakeEntry(kPath, "Ethernet adapter"));
     const std::vector<BYTE> header = MakeHeader(row.header);

@@ -11,10 +11,10 @@
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/eventually.h"
-#include "watcher/device_change.h"
-#include "watcher/message_window_thread.h"
-#include "watcher/watcher.h"
-#include "watcher/window_messages.h"
+#include "windows/watcher/window_procedure.h"
+#include "windows/watcher/message_window_thread.h"
+#include "windows/watcher/watcher.h"
+#include "windows/watcher/window_messages.h"
 #include "watcher_test_support.h"
 
 namespace {
@@ -43,7 +43,8 @@ protected:
         if (thread_.joinable()) {
             // A watcher still pumping is retired on its own thread, as shut-down does it.
             const HWND window = dw::TheWatcher().MessageWindowHandle().load();
-            if (window != nullptr && IsWindow(window)) SendMessageW(window, dw::kRetireWindowMessage, dw::RetireToken(), 0);
+            if (window != nullptr && IsWindow(window))
+                SendMessageW(window, dw::kRetireWindowMessage, dw::PrivateMessageToken(), 0);
             thread_.join();
         }
         ClearWatcherValues();
@@ -52,7 +53,7 @@ protected:
     }
 
     void Start() {
-        std::packaged_task<int()> task(dw::MessageWindowThread);
+        std::packaged_task<void()> task(dw::MessageWindowThread);
         ended_ = task.get_future();
         thread_ = std::thread(std::move(task));
     }
@@ -65,7 +66,7 @@ protected:
     }
 
     std::thread thread_;
-    std::future<int> ended_;
+    std::future<void> ended_;
 };
 
 TEST_F(WatcherThreadTest, RegistersCreatesListensAndPumpsUntilRetired) {
@@ -84,9 +85,9 @@ TEST_F(WatcherThreadTest, RegistersCreatesListensAndPumpsUntilRetired) {
     // It pumps: a message sent from here runs on the watcher thread and returns.
     EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome, dw::sim::SendOutcome::Handled);
 
-    SendMessageW(window, dw::kRetireWindowMessage, dw::RetireToken(), 0);
+    SendMessageW(window, dw::kRetireWindowMessage, dw::PrivateMessageToken(), 0);
     ASSERT_TRUE(Ended());
-    EXPECT_EQ(ended_.get(), 0);
+    ended_.get();
     stats = GetWindowManagerStats();
     EXPECT_EQ(stats.windows, 0u) << "the window is destroyed by its own thread";
     EXPECT_EQ(stats.windowThreads, 0u);
@@ -102,29 +103,13 @@ TEST_F(WatcherThreadTest, ARetireMessageWithoutTheLibrarysTokenIsAnOrdinaryMessa
     const HWND window = dw::TheWatcher().MessageWindowHandle().load();
     ASSERT_NE(window, nullptr);
     // Another program may send the same message number: the watcher goes on pumping.
-    for (const WPARAM wParam : {WPARAM{0}, WPARAM{1}, dw::RetireToken() ^ 2}) {
+    for (const WPARAM wParam : {WPARAM{0}, WPARAM{1}, dw::PrivateMessageToken() ^ 2}) {
         SendMessageW(window, dw::kRetireWindowMessage, wParam, 0);
         EXPECT_TRUE(StillRunning()) << "wParam " << wParam;
-        EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome,
-                  dw::sim::SendOutcome::Handled);
+        EXPECT_EQ(dw::sim::SendDeviceChange(window, DBT_DEVNODES_CHANGED, {}).outcome, dw::sim::SendOutcome::Handled);
     }
     EXPECT_EQ(dw::TheWatcher().MessageWindowHandle().load(), window);
     EXPECT_NE(dw::TheWatcher().DeviceNotificationHandleForTesting().load(), nullptr);
-}
-
-TEST_F(WatcherThreadTest, AClassLeftRegisteredIsAccepted) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = dw::MessageWindowProc;
-    windowClass.hInstance = GetCurrentProcess();
-    windowClass.lpszClassName = dw::kMessageWindowClassName;
-    ASSERT_NE(RegisterClassExW(&windowClass), 0);
-
-    Start();
-    ASSERT_TRUE(Pumping());
-    EXPECT_TRUE(dw::TheWatcher().WindowClassRegistered().load());
-    EXPECT_NE(dw::TheWatcher().MessageWindowHandle().load(), nullptr);
-    EXPECT_TRUE(StillRunning());
 }
 
 TEST_F(WatcherThreadTest, AClassAlreadyMarkedRegisteredIsNotRegisteredAgain) {

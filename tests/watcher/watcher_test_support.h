@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "assembly/known_device_cache.h"
-#include "discovery/device_entry.h"
+#include "windows/assembly/known_device_cache.h"
+#include "windows/assembly/device_changes.h"
+#include "windows/discovery/device_entry.h"
+#include "windows/discovery/interface_enumeration.h"
 #include "pipeline/device_lists.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/window/control.h"
 #include "support/table_rows.h"
 #include "support/wide_text.h"
-#include "watcher/device_change.h"
-#include "watcher/watcher.h"
+#include "windows/watcher/window_procedure.h"
+#include "windows/watcher/watcher.h"
 
 namespace watcher_test {
 
@@ -72,7 +74,8 @@ inline void HandleChangeHere(NotifyEvent event, const std::string& path, const d
     change.event = event;
     change.path = path;
     change.interfaceClass = interfaceClass;
-    dw::ReportDeviceChange(change, event == Arrived ? dw::ReadArrivedEntry(path, interfaceClass) : std::nullopt);
+    dw::ReportDeviceChange(change,
+                           event == Arrived ? dw::discovery::ReadArrivedDevice(path, interfaceClass) : std::nullopt);
 }
 
 // What the window procedure recorded since, read and reported on the calling thread.

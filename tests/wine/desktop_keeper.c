@@ -15,8 +15,8 @@
 int main(void) {
     char buffer[64];
     DWORD read = 0;
-    HWND window = CreateWindowExW(0, L"Message", L"devwatch desktop keeper", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL,
-                                  NULL);
+    HWND window =
+        CreateWindowExW(0, L"Message", L"devwatch desktop keeper", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     if (!window) {
         printf("failed %lu\n", (unsigned long)GetLastError());
         return 1;

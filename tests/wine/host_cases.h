@@ -26,8 +26,8 @@ int RunHostCase(const HostCase* cases, size_t count, int argc, char** argv);
 /* Reports a failed condition (with where it was checked) and returns 0, so that
  * if (!HostCheck(...)) return kHostFailed; reads as one step. */
 int HostCheck(int condition, const char* file, int line, const char* text);
-#define HOST_CHECK(cond)                                               \
-    do {                                                               \
+#define HOST_CHECK(cond)                                                               \
+    do {                                                                               \
         if (!HostCheck((cond) ? 1 : 0, __FILE__, __LINE__, #cond)) return kHostFailed; \
     } while (0)
 

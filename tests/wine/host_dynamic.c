@@ -129,9 +129,14 @@ static const NotificationObjectVtbl kCountingObjectVtbl = {CountingObjectNotify}
 /* ---- Cases ---- */
 
 static int ExportsResolveByPlainName(void) {
-    static const char* const exported[] = {"DW_Init", "DW_Uninit", "DW_UsbInfos", "DW_UsbInfoList",
-                                           "DW_RegisterNotification", "DW_UnregisterNotification",
-                                           "DW_RegisterNotificationObject", "DW_UnregisterNotificationObject"};
+    static const char* const exported[] = {"DW_Init",
+                                           "DW_Uninit",
+                                           "DW_UsbInfos",
+                                           "DW_UsbInfoList",
+                                           "DW_RegisterNotification",
+                                           "DW_UnregisterNotification",
+                                           "DW_RegisterNotificationObject",
+                                           "DW_UnregisterNotificationObject"};
     /* Decorated spellings a compiler could have left: none of them may be what resolves. */
     static const char* const absent[] = {"_DW_Init", "DW_Init@0", "_Z7DW_Initv", "DW_UsbInfos@16", "dw_init"};
     Library lib;
@@ -152,9 +157,9 @@ static int ExportsResolveByPlainName(void) {
 /* The queries before DW_Init: what each call may write, and what it must leave alone. */
 typedef struct QueryCase {
     const char* name;
-    int useArray;      /* pass the array (else null) */
-    int useCount;      /* pass the count or total (else null) */
-    int bounded;       /* DW_UsbInfoList with capacity 4 (else DW_UsbInfos) */
+    int useArray;       /* pass the array (else null) */
+    int useCount;       /* pass the count or total (else null) */
+    int bounded;        /* DW_UsbInfoList with capacity 4 (else DW_UsbInfos) */
     int32_t countAfter; /* the value expected through the count pointer */
     int32_t result;     /* DW_UsbInfoList's result */
 } QueryCase;

@@ -58,8 +58,8 @@ public:
     bool WaitUntil(std::size_t mark, const std::function<bool(const std::vector<Event>&)>& condition) {
         std::unique_lock<std::mutex> guard(lock_);
         return changed_.wait_for(guard, std::chrono::milliseconds(kHostWaitMs), [&] {
-            const std::vector<Event> since(events_.begin() + static_cast<std::ptrdiff_t>(std::min(mark, events_.size())),
-                                           events_.end());
+            const std::vector<Event> since(
+                events_.begin() + static_cast<std::ptrdiff_t>(std::min(mark, events_.size())), events_.end());
             return condition(since);
         });
     }
@@ -428,7 +428,8 @@ int SubscriptionInsideNotificationDeadlocks() {
     HOST_CHECK(started.ready());
     {
         std::unique_lock<std::mutex> guard(g_probe.lock);
-        HOST_CHECK(g_probe.done.wait_for(guard, std::chrono::milliseconds(kHostWaitMs), [] { return g_probe.finished; }));
+        HOST_CHECK(
+            g_probe.done.wait_for(guard, std::chrono::milliseconds(kHostWaitMs), [] { return g_probe.finished; }));
     }
     const int deadlock = static_cast<int>(std::errc::resource_deadlock_would_occur);
     HOST_CHECK(g_probe.codes.size() == 4);

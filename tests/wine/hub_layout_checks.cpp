@@ -7,7 +7,7 @@
 // captured value is compared with the system's record.
 #include <cstddef>
 
-#include "discovery/usb_hub_requests.h"
+#include "windows/discovery/hub_request_layouts.h"
 
 // clang-format off
 // The hub walk's request and response layouts: (label, the walk's offset or size, the
@@ -32,19 +32,22 @@
       u.HubInformation.HubDescriptor.bHubControlCurrent)                                                      \
     X(HubRemoveAndPowerMask, NodeInformation::kRemoveAndPowerMaskOffset, USB_NODE_INFORMATION,                 \
       u.HubInformation.HubDescriptor.bRemoveAndPowerMask)                                                     \
-    X(HubIsBusPowered, NodeInformation::HubIsBusPowered::offset, USB_NODE_INFORMATION, u.HubInformation.HubIsBusPowered) \
+    X(HubIsBusPowered, NodeInformation::HubIsBusPowered::offset, USB_NODE_INFORMATION, \
+      u.HubInformation.HubIsBusPowered) \
     X(ConnectionIndex, ConnectionInformation::ConnectionIndex::offset, USB_NODE_CONNECTION_INFORMATION_EX,     \
       ConnectionIndex)                                                                                        \
     X(DeviceDescriptor, ConnectionInformation::kDeviceDescriptorOffset, USB_NODE_CONNECTION_INFORMATION_EX,    \
       DeviceDescriptor)                                                                                       \
-    X(IdVendor, ConnectionInformation::IdVendor::offset, USB_NODE_CONNECTION_INFORMATION_EX, DeviceDescriptor.idVendor) \
+    X(IdVendor, ConnectionInformation::IdVendor::offset, USB_NODE_CONNECTION_INFORMATION_EX, \
+      DeviceDescriptor.idVendor) \
     X(IdProduct, ConnectionInformation::IdProduct::offset, USB_NODE_CONNECTION_INFORMATION_EX,                 \
       DeviceDescriptor.idProduct)                                                                             \
     X(BcdDevice, ConnectionInformation::BcdDevice::offset, USB_NODE_CONNECTION_INFORMATION_EX,                 \
       DeviceDescriptor.bcdDevice)                                                                             \
     X(IManufacturer, ConnectionInformation::IManufacturer::offset, USB_NODE_CONNECTION_INFORMATION_EX,         \
       DeviceDescriptor.iManufacturer)                                                                         \
-    X(IProduct, ConnectionInformation::IProduct::offset, USB_NODE_CONNECTION_INFORMATION_EX, DeviceDescriptor.iProduct) \
+    X(IProduct, ConnectionInformation::IProduct::offset, USB_NODE_CONNECTION_INFORMATION_EX, \
+      DeviceDescriptor.iProduct) \
     X(ISerialNumber, ConnectionInformation::ISerialNumber::offset, USB_NODE_CONNECTION_INFORMATION_EX,         \
       DeviceDescriptor.iSerialNumber)                                                                         \
     X(CurrentConfigurationValue, ConnectionInformation::CurrentConfigurationValue::offset,                     \
@@ -108,8 +111,10 @@ constexpr std::size_t hub_string_type = u::DescriptorRequest::kStringDescriptorT
 
 namespace {
 
-#define DW_CHECK_HUB_OFFSET(label, value, system, member) \
-    static_assert(ours::hub_##label##_offset == offsetof(::system, member), "hub layout " #label " differs in offset");
+#define DW_CHECK_HUB_OFFSET(label, value, system, member)                                        \
+    static_assert(ours::hub_##label##_offset == offsetof(::system, member), "hub layout " #label \
+                                                                            " differs in "       \
+                                                                            "offset");
 DW_HUB_OFFSETS(DW_CHECK_HUB_OFFSET)
 #undef DW_CHECK_HUB_OFFSET
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/hub_request_io.h"
+#include "windows/discovery/overlapped_requests.h"
+#include "windows/discovery/request_batch.h"
 #include "host_cases.h"
 #include "pipe_server.h"
 #include "platform/device_setup.h"
@@ -160,8 +161,8 @@ int QuitEndsRetrievalAndNotificationsRegister() {
     DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    const HDEVNOTIFY registration = RegisterDeviceNotificationW(
-        window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
+    const HDEVNOTIFY registration =
+        RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE | DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     HOST_CHECK(registration != nullptr);
     HOST_CHECK(UnregisterDeviceNotification(registration) != 0);
 
@@ -219,7 +220,8 @@ int WideTextConvertsToNarrow() {
 // registry property and the configuration manager's view of the same device, with every size
 // the system reports through a pointer.
 int DeviceSetupReportsSizesAndReasons() {
-    const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const HDEVINFO set =
+        SetupDiGetClassDevsW(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     HOST_CHECK(set != INVALID_HANDLE_VALUE);
     SP_DEVICE_INTERFACE_DATA iface{};
     iface.cbSize = sizeof iface;
@@ -279,8 +281,8 @@ int DeviceSetupReportsSizesAndReasons() {
     char ids[1024] = {};
     ULONG length = sizeof ids;
     ULONG cmType = 0;
-    const CONFIGRET read = CM_Get_DevNode_Registry_PropertyA(device.DevInst, CM_DRP_COMPATIBLEIDS, &cmType, ids,
-                                                             &length, 0);
+    const CONFIGRET read =
+        CM_Get_DevNode_Registry_PropertyA(device.DevInst, CM_DRP_COMPATIBLEIDS, &cmType, ids, &length, 0);
     if (read == CR_SUCCESS) {
         HOST_CHECK(cmType == REG_MULTI_SZ);
         HOST_CHECK(length >= 2 && length <= sizeof ids && ids[length - 1] == '\0');
@@ -288,8 +290,8 @@ int DeviceSetupReportsSizesAndReasons() {
     ULONG address = 0;
     ULONG addressLength = sizeof address;
     ULONG addressType = 0;
-    const CONFIGRET addressRead = CM_Get_DevNode_Registry_PropertyW(device.DevInst, CM_DRP_ADDRESS, &addressType,
-                                                                    &address, &addressLength, 0);
+    const CONFIGRET addressRead =
+        CM_Get_DevNode_Registry_PropertyW(device.DevInst, CM_DRP_ADDRESS, &addressType, &address, &addressLength, 0);
     if (addressRead == CR_SUCCESS) HOST_CHECK(addressType == REG_DWORD && addressLength == sizeof address);
 
     // Past the last device and interface the set reports the end.
@@ -521,7 +523,6 @@ int BatchRequestsEndAtTheirDeadlineOrAtAStop() {
 }
 
 }  // namespace
-
 
 int main(int argc, char** argv) {
     static const HostCase kCases[] = {

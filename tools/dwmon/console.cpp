@@ -8,17 +8,17 @@
 #include <thread>
 
 #if defined(_WIN32)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
-#  include <signal.h>
-#  include <sys/ioctl.h>
-#  include <unistd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #endif
 
 namespace dwmon {
@@ -37,11 +37,8 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
     switch (type) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-            g_stopRequested.store(true);
-            return TRUE;
-        default:
-            return FALSE;
+        case CTRL_CLOSE_EVENT: g_stopRequested.store(true); return TRUE;
+        default: return FALSE;
     }
 }
 #endif
@@ -82,8 +79,7 @@ std::size_t TerminalWidth() {
     }
 #else
     winsize size{};
-    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
+    if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
 #endif
     if (const char* columns = std::getenv("COLUMNS")) {
         char* end = nullptr;

@@ -68,7 +68,6 @@ void SortLevel(std::vector<TreeDevice>& level) {
 // without records.
 const UsbInfo* Principal(const TreeDevice& d) { return d.records.empty() ? nullptr : d.records.front(); }
 
-
 template <std::size_t N>
 std::string Text(const char (&field)[N], const TextDecoder& decode) {
     return PrintableText(decode(FieldText(field)));
@@ -152,7 +151,8 @@ std::string DeviceJson(const TreeDevice& d, const TextDecoder& decode) {
     if (r) {
         out += text("hubPath", FieldText(r->hubPath));
         out += "," + Field("vendorId", std::to_string(r->vendorId)) + "," +
-               Field("productId", std::to_string(r->productId)) + "," + Field("bcdDevice", std::to_string(r->bcdDevice));
+               Field("productId", std::to_string(r->productId)) + "," +
+               Field("bcdDevice", std::to_string(r->bcdDevice));
         out += text("manufacturer", FieldText(r->manufacturer)) + text("product", FieldText(r->product)) +
                text("serialNumber", FieldText(r->serialNumber));
     }

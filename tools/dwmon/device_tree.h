@@ -16,14 +16,14 @@ namespace dwmon {
 // One USB device: the records that share its port path. A port that only leads further down
 // (a hub the library did not list, or that the filters leave out) has no records.
 struct TreeDevice {
-    std::string portPath;                  // such as "1.4.2"
-    std::vector<const UsbInfo*> records;   // usb first, then com, hid and capture, each by path
-    std::vector<TreeDevice> children;      // by port number
+    std::string portPath;                 // such as "1.4.2"
+    std::vector<const UsbInfo*> records;  // usb first, then com, hid and capture, each by path
+    std::vector<TreeDevice> children;     // by port number
 };
 
 struct DeviceTree {
-    std::vector<TreeDevice> roots;         // by root port number
-    std::vector<const UsbInfo*> other;     // records without a port path, by kind and path
+    std::vector<TreeDevice> roots;      // by root port number
+    std::vector<const UsbInfo*> other;  // records without a port path, by kind and path
 };
 
 // Arranges the records (which must outlive the tree). The records name no controller: on a

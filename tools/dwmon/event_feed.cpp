@@ -66,8 +66,8 @@ std::vector<UsbInfo> PresentRecords() {
     std::vector<UsbInfo> records;
     for (;;) {
         std::int32_t total = 0;
-        const std::int32_t copied =
-            DW_UsbInfoList(records.empty() ? nullptr : records.data(), static_cast<std::int32_t>(records.size()), &total);
+        const std::int32_t copied = DW_UsbInfoList(records.empty() ? nullptr : records.data(),
+                                                   static_cast<std::int32_t>(records.size()), &total);
         if (copied >= total) {
             records.resize(static_cast<std::size_t>(std::max<std::int32_t>(copied, 0)));
             return records;

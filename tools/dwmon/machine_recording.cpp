@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "recorder/recorder.h"
+#include "windows/recorder/recorder.h"
 
 #if defined(DWMON_SIMULATOR)
-#  include "builtin_scenario.h"
-#  include "platform/sim/scenario/scenario.h"
+#include "builtin_scenario.h"
+#include "platform/sim/scenario/scenario.h"
 #endif
 
 namespace dwmon {

@@ -1,5 +1,5 @@
 // dwmon --record FILE: the machine dwmon runs on, written to a scenario file through the
-// library's recorder (src/recorder) that dwmon links: this Windows machine as the library's seam
+// library's recorder (src/windows/recorder) that dwmon links: this Windows machine as the library's seam
 // reaches it, or, in the simulated machine's dwmon, the scenario's machine (built in dwmon's own
 // copy of the simulator, not in the library it runs otherwise). docs/recording.md.
 #pragma once

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,29 +32,29 @@
 // The builds that record a machine (--record): the simulated machine's dwmon, and dwmon on
 // Windows. On Linux the real machine is recorded with umockdev-record.
 #if defined(DWMON_SIMULATOR) || defined(_WIN32)
-#  define DWMON_RECORDS 1
-#  include "machine_recording.h"
+#define DWMON_RECORDS 1
+#include "machine_recording.h"
 #endif
 
 #if defined(_WIN32)
-#  ifndef NOMINMAX
-#    define NOMINMAX
-#  endif
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 #if defined(DWMON_SIMULATOR)
-#  include "builtin_scenario.h"
-#  include "devwatch_sim.h"
+#include "builtin_scenario.h"
+#include "devwatch_sim.h"
 #elif !defined(_WIN32)
-#  include <limits.h>
-#  include <unistd.h>
+#include <limits.h>
+#include <unistd.h>
 #endif
 
 #ifndef DWMON_VERSION
-#  define DWMON_VERSION "unknown"
+#define DWMON_VERSION "unknown"
 #endif
 
 namespace {
@@ -265,9 +266,7 @@ public:
     }
 
 private:
-    bool Passes(const UsbInfo& info) const {
-        return dwmon::Passes(options_, info.type, info.vendorId, info.productId);
-    }
+    bool Passes(const UsbInfo& info) const { return dwmon::Passes(options_, info.type, info.vendorId, info.productId); }
 
     const Options& options_;
     dwmon::TextDecoder decode_;
@@ -377,6 +376,93 @@ void SetLogEnvironment(const std::string& level) {
 #endif
 }
 
+// The machine dwmon watches made ready: on the simulated machine its scenario loaded; the decoder
+// of its records' text in *decode. The exit status when dwmon ends here instead (an error, a stop
+// as the scenario loaded, the machine recorded with --record, or the simulator's build run in
+// this one's place).
+std::optional<int> PrepareMachine(const Options& options, char** argv, dwmon::TextDecoder* decode) {
+#if defined(DWMON_SIMULATOR)
+    (void)argv;
+    if (options.real)
+        return Fail(kExitUsage, "this program runs on the simulated machine only; dwmon --real watches this machine");
+    if (!options.record.empty()) return RecordNow(options);
+    char error[2048] = {};
+    std::int32_t loaded = DWSIM_FAILED;
+    RunStartupStep([&] {
+        loaded = options.scenario.empty()
+                     ? DWSIM_LoadScenarioText(dwmon::kBuiltinDeskScenario, "built-in desk scenario", error,
+                                              static_cast<std::int32_t>(sizeof error))
+                     : DWSIM_LoadScenarioFile(options.scenario.c_str(), error, static_cast<std::int32_t>(sizeof error));
+    });
+    if (dwmon::StopRequested()) return kExitOk;  // asked for as the load ended
+    if (loaded != DWSIM_OK) return Fail(kExitUsage, error);
+    *decode = dwmon::DecoderForCodePage(DWSIM_AnsiCodePage());
+#elif defined(_WIN32)
+    (void)argv;
+    if (options.sim || !options.scenario.empty() || options.loop) return RunSimulatorBuild();
+    if (!options.record.empty()) return RecordNow(options);
+    *decode = DecodeAnsi;
+#else
+    if (options.sim || !options.scenario.empty() || options.loop) return Fail(kExitFailure, RunSimulatorBuild(argv));
+    if (!options.record.empty())
+        return Fail(kExitUsage,
+                    "this Linux machine is recorded with umockdev-record and replayed with umockdev-run "
+                    "(docs/linux.md); --record records Windows machines, and simulated ones with --sim "
+                    "or --scenario");
+    // The Linux backend's texts are UTF-8.
+    *decode = dwmon::DecoderForCodePage(65001);
+#endif
+    return std::nullopt;
+}
+
+// The devices present at the start: as a tree (--tree) or one line each, as the options filter
+// them.
+void ShowPresent(const Options& options, dwmon::EventFeed& feed, Printer& printer, const dwmon::TextDecoder& decode) {
+    const std::vector<UsbInfo> present = AbsorbInitialArrivals(feed);
+    if (!options.tree) {
+        printer.PrintPresent(present);
+        return;
+    }
+    std::vector<UsbInfo> shown;
+    for (const UsbInfo& info : present)
+        if (dwmon::Passes(options, info.type, info.vendorId, info.productId)) shown.push_back(info);
+    const dwmon::DeviceTree tree = dwmon::BuildDeviceTree(shown);
+    std::string text = options.json ? dwmon::TreeJson(tree, decode) : dwmon::TreeText(tree, decode);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    WriteLine(text);  // a write error ends dwmon like any other
+}
+
+// The changes, printed as they come until Ctrl-C (on the simulated machine: until the scenario's
+// timeline has ended and everything it caused is printed, unless --loop). The exit status.
+int WatchChanges(const Options& options, dwmon::EventFeed& feed, Printer& printer) {
+    int status = kExitOk;
+#if defined(DWMON_SIMULATOR)
+    // With --loop and nothing to repeat, just watch until Ctrl-C.
+    const bool runTimeline = !(options.loop && DWSIM_TimelineLength() == 0);
+    TimelineRunner runner(feed, options.loop);
+    if (runTimeline) runner.Start();
+    const auto finished = [&] { return runTimeline && runner.Done(); };
+#else
+    (void)options;
+    const auto finished = [] { return false; };
+#endif
+    while (!dwmon::StopRequested()) {
+        const bool wasFinished = finished();
+        FeedEvent event;
+        if (feed.Pop(&event, 100ms)) {
+            printer.PrintEvent(event);
+            feed.MarkHandled(event);
+        } else if (wasFinished) {
+            break;  // the timeline has ended and everything it caused is printed
+        }
+    }
+#if defined(DWMON_SIMULATOR)
+    runner.Stop();
+    if (!runner.Error().empty()) status = Fail(kExitFailure, runner.Error());
+#endif
+    return status;
+}
+
 int Run(int argc, char** argv) {
     const dwmon::ParseResult parsed = dwmon::ParseOptions(argc, argv);
     if (!parsed.error.empty()) return Fail(kExitUsage, parsed.error);
@@ -392,34 +478,8 @@ int Run(int argc, char** argv) {
     // The library reads DEVWATCH_LOG once, when it first writes a line: set before its first use.
     if (!options.log.empty()) SetLogEnvironment(options.log);
 
-#if defined(DWMON_SIMULATOR)
-    if (options.real)
-        return Fail(kExitUsage, "this program runs on the simulated machine only; dwmon --real watches this machine");
-    if (!options.record.empty()) return RecordNow(options);
-    char error[2048] = {};
-    std::int32_t loaded = DWSIM_FAILED;
-    RunStartupStep([&] {
-        loaded = options.scenario.empty()
-                     ? DWSIM_LoadScenarioText(dwmon::kBuiltinDeskScenario, "built-in desk scenario", error,
-                                              static_cast<std::int32_t>(sizeof error))
-                     : DWSIM_LoadScenarioFile(options.scenario.c_str(), error, static_cast<std::int32_t>(sizeof error));
-    });
-    if (dwmon::StopRequested()) return kExitOk;  // asked for as the load ended
-    if (loaded != DWSIM_OK) return Fail(kExitUsage, error);
-    dwmon::TextDecoder decode = dwmon::DecoderForCodePage(DWSIM_AnsiCodePage());
-#elif defined(_WIN32)
-    if (options.sim || !options.scenario.empty() || options.loop) return RunSimulatorBuild();
-    if (!options.record.empty()) return RecordNow(options);
-    dwmon::TextDecoder decode = DecodeAnsi;
-#else
-    if (options.sim || !options.scenario.empty() || options.loop) return Fail(kExitFailure, RunSimulatorBuild(argv));
-    if (!options.record.empty())
-        return Fail(kExitUsage, "this Linux machine is recorded with umockdev-record and replayed with umockdev-run "
-                                "(docs/linux.md); --record records Windows machines, and simulated ones with --sim "
-                                "or --scenario");
-    // The Linux backend's texts are UTF-8.
-    dwmon::TextDecoder decode = dwmon::DecoderForCodePage(65001);
-#endif
+    dwmon::TextDecoder decode;
+    if (const std::optional<int> ended = PrepareMachine(options, argv, &decode)) return *ended;
 
     dwmon::PrepareConsole();
     dwmon::EventFeed feed;
@@ -436,46 +496,8 @@ int Run(int argc, char** argv) {
     }
 
     // A stop that came as the start ended shows nothing: straight to the shutdown.
-    if (!dwmon::StopRequested()) {
-        const std::vector<UsbInfo> present = AbsorbInitialArrivals(feed);
-        if (options.tree) {
-            std::vector<UsbInfo> shown;
-            for (const UsbInfo& info : present)
-                if (dwmon::Passes(options, info.type, info.vendorId, info.productId)) shown.push_back(info);
-            const dwmon::DeviceTree tree = dwmon::BuildDeviceTree(shown);
-            std::string text = options.json ? dwmon::TreeJson(tree, decode) : dwmon::TreeText(tree, decode);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            WriteLine(text);  // a write error ends dwmon like any other
-        } else {
-            printer.PrintPresent(present);
-        }
-    }
-
-    if (!options.list && !options.tree && !dwmon::StopRequested()) {
-#if defined(DWMON_SIMULATOR)
-        // With --loop and nothing to repeat, just watch until Ctrl-C.
-        const bool runTimeline = !(options.loop && DWSIM_TimelineLength() == 0);
-        TimelineRunner runner(feed, options.loop);
-        if (runTimeline) runner.Start();
-        const auto finished = [&] { return runTimeline && runner.Done(); };
-#else
-        const auto finished = [] { return false; };
-#endif
-        while (!dwmon::StopRequested()) {
-            const bool wasFinished = finished();
-            FeedEvent event;
-            if (feed.Pop(&event, 100ms)) {
-                printer.PrintEvent(event);
-                feed.MarkHandled(event);
-            } else if (wasFinished) {
-                break;  // the timeline has ended and everything it caused is printed
-            }
-        }
-#if defined(DWMON_SIMULATOR)
-        runner.Stop();
-        if (!runner.Error().empty()) status = Fail(kExitFailure, runner.Error());
-#endif
-    }
+    if (!dwmon::StopRequested()) ShowPresent(options, feed, printer, decode);
+    if (!options.list && !options.tree && !dwmon::StopRequested()) status = WatchChanges(options, feed, printer);
 
     try {
         DW_Uninit();

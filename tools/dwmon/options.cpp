@@ -53,8 +53,8 @@ std::optional<std::uint16_t> ParseHexId(const std::string& text) {
     for (std::size_t i = start; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (!std::isxdigit(c)) return std::nullopt;
-        const unsigned digit = std::isdigit(c) ? static_cast<unsigned>(c - '0')
-                                               : static_cast<unsigned>(std::tolower(c) - 'a' + 10);
+        const unsigned digit =
+            std::isdigit(c) ? static_cast<unsigned>(c - '0') : static_cast<unsigned>(std::tolower(c) - 'a' + 10);
         value = value * 16 + digit;
     }
     return static_cast<std::uint16_t>(value);
@@ -144,20 +144,22 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
             if (!takeValue()) return result;
             std::string bad;
             if (!ParseKinds(value, &o.kinds, &bad)) {
-                result.error = "bad --kind '" + EchoedText(bad) + "' (expected a comma-separated list of usb, hid, com, capture)";
+                result.error =
+                    "bad --kind '" + EchoedText(bad) + "' (expected a comma-separated list of usb, hid, com, capture)";
                 return result;
             }
         } else if (arg == "--vid" || arg == "--pid") {
             if (!takeValue()) return result;
             const auto id = ParseHexId(value);
             if (!id) {
-                result.error = "bad " + arg + " '" + EchoedText(value) + "' (expected 1 to 4 hexadecimal digits, such as 046d)";
+                result.error =
+                    "bad " + arg + " '" + EchoedText(value) + "' (expected 1 to 4 hexadecimal digits, such as 046d)";
                 return result;
             }
             (arg == "--vid" ? o.vendorId : o.productId) = *id;
         } else {
-            result.error = (arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + EchoedText(argv[i]) +
-                           "' (see dwmon --help)";
+            result.error = (arg.rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") +
+                           EchoedText(argv[i]) + "' (see dwmon --help)";
             return result;
         }
     }
@@ -165,10 +167,11 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
         result.error = "--real watches this machine: it does not go with --sim, --scenario or --loop";
     else if (o.redact && o.record.empty())
         result.error = "--redact goes with --record FILE";
-    else if (!o.record.empty() && (o.list || o.tree || o.json || o.wide || o.loop || !o.kinds.empty() || o.vendorId ||
-                                   o.productId))
-        result.error = "--record writes the machine to a file and exits: it does not go with --list, --tree, --json, "
-                       "--wide, --loop, --kind, --vid or --pid";
+    else if (!o.record.empty() &&
+             (o.list || o.tree || o.json || o.wide || o.loop || !o.kinds.empty() || o.vendorId || o.productId))
+        result.error =
+            "--record writes the machine to a file and exits: it does not go with --list, --tree, --json, "
+            "--wide, --loop, --kind, --vid or --pid";
     return result;
 }
 

@@ -3,20 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devwatch_windows_1252.hpp"
+
 namespace dwmon {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Windows-1252 bytes 0x80 to 0x9F. The five bytes without a character (0x81, 0x8D, 0x8F, 0x90,
-// 0x9D) map to the C1 control of the same value, as the platform's own conversion does.
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 std::string DecodeSingleByte(std::string_view bytes, std::uint32_t codePage) {
     std::string out;
@@ -27,8 +20,8 @@ std::string DecodeSingleByte(std::string_view bytes, std::uint32_t codePage) {
         if (b >= 0x80) {
             if (codePage == 20127)
                 cp = kReplacement;
-            else if (codePage != 28591 && b < 0xA0)
-                cp = kCp1252High[b - 0x80];
+            else if (codePage != 28591)
+                cp = devwatch::windows_1252_char(b);
         }
         AppendUtf8(out, cp);
     }
@@ -43,7 +36,7 @@ std::string NormaliseUtf8(std::string_view bytes) {
 }
 
 void AppendEscape(std::string& out, char32_t cp) {
-    char buffer[8];
+    char buffer[16];  // room for any 32-bit value: a backslash, a u and up to eight digits
     std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
     out += buffer;
 }
@@ -164,8 +157,7 @@ std::string JsonString(std::string_view utf8) {
     return out;
 }
 
-std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info,
-                       const TextDecoder& decode) {
+std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info, const TextDecoder& decode) {
     std::string out = "{\"event\":" + JsonString(event);
     out += ",\"time\":" + JsonString(time);
     out += ",\"type\":" + std::to_string(info.type);

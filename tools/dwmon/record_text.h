@@ -39,8 +39,7 @@ std::string JsonString(std::string_view utf8);
 
 // One JSON object on one line (no newline): {"event":..., "time":..., then the record's fields
 // under their own names, with "kind" after "type"}.
-std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info,
-                       const TextDecoder& decode);
+std::string JsonRecord(std::string_view event, std::string_view time, const UsbInfo& info, const TextDecoder& decode);
 
 // Splits UTF-8 text into code points; a byte of an ill-formed sequence becomes U+FFFD.
 std::u32string DecodeUtf8(std::string_view utf8);

@@ -27,8 +27,8 @@ def test_watch_gives_the_present_devices_and_ends_after_its_time_out(library):
     assert heard[codes.index(Event.ENUMERATED)][1] is None
 
 
-def test_details_are_not_given_yet(library):
-    with pytest.raises(devwatch.NotSupportedError):
+def test_details_of_a_path_no_device_has(library):
+    with pytest.raises(devwatch.DevwatchError, match="not found"):
         devwatch.details("/sys/devices/none")
 
 

@@ -163,12 +163,11 @@ def test_a_callback_ends_its_own_subscription():
     assert calls == [Event.ARRIVED] and not subscription.active
 
 
-def test_details_say_clearly_that_this_library_gives_none():
+def test_details_of_a_present_device_and_of_none():
     device = devwatch.present(kind="com")[0]
-    with pytest.raises(devwatch.NotSupportedError, match="gives no device details yet"):
-        devwatch.details(device)
-    with pytest.raises(devwatch.NotSupportedError):
-        devwatch.details(device.interface_path)
+    assert devwatch.details(device) == devwatch.details(device.interface_path)
+    with pytest.raises(devwatch.DevwatchError, match="not found"):
+        devwatch.details("\\\\?\\USB#NOTHING")
 
 
 def test_the_simulators_errors_carry_its_message():

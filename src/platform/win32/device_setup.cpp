@@ -79,8 +79,7 @@ seam::BOOL seam::SetupDiEnumDeviceInfo(seam::HDEVINFO set, seam::DWORD index, se
 seam::BOOL seam::SetupDiEnumDeviceInterfaces(seam::HDEVINFO set, seam::SP_DEVINFO_DATA* device,
                                              const seam::GUID* interfaceClass, seam::DWORD memberIndex,
                                              seam::SP_DEVICE_INTERFACE_DATA* data) {
-    return ::SetupDiEnumDeviceInterfaces(set, ToSystem(device), ToSystem(interfaceClass), memberIndex,
-                                         ToSystem(data));
+    return ::SetupDiEnumDeviceInterfaces(set, ToSystem(device), ToSystem(interfaceClass), memberIndex, ToSystem(data));
 }
 
 seam::BOOL seam::SetupDiGetDeviceInterfaceDetailA(seam::HDEVINFO set, seam::SP_DEVICE_INTERFACE_DATA* iface,
@@ -129,18 +128,16 @@ seam::CONFIGRET seam::CM_Get_Device_IDA(seam::DEVINST node, char* buffer, seam::
     return static_cast<seam::CONFIGRET>(::CM_Get_Device_IDA(node, buffer, length, flags));
 }
 
-seam::CONFIGRET seam::CM_Get_DevNode_Registry_PropertyA(seam::DEVINST node, seam::ULONG property,
-                                                        seam::ULONG* regType, void* buffer, seam::ULONG* length,
-                                                        seam::ULONG flags) {
+seam::CONFIGRET seam::CM_Get_DevNode_Registry_PropertyA(seam::DEVINST node, seam::ULONG property, seam::ULONG* regType,
+                                                        void* buffer, seam::ULONG* length, seam::ULONG flags) {
     SystemNumber type(regType);
     SystemNumber size(length);
     return static_cast<seam::CONFIGRET>(
         ::CM_Get_DevNode_Registry_PropertyA(node, property, type.get(), buffer, size.get(), flags));
 }
 
-seam::CONFIGRET seam::CM_Get_DevNode_Registry_PropertyW(seam::DEVINST node, seam::ULONG property,
-                                                        seam::ULONG* regType, void* buffer, seam::ULONG* length,
-                                                        seam::ULONG flags) {
+seam::CONFIGRET seam::CM_Get_DevNode_Registry_PropertyW(seam::DEVINST node, seam::ULONG property, seam::ULONG* regType,
+                                                        void* buffer, seam::ULONG* length, seam::ULONG flags) {
     SystemNumber type(regType);
     SystemNumber size(length);
     return static_cast<seam::CONFIGRET>(
@@ -193,8 +190,7 @@ seam::BOOL seam::SetEvent(seam::HANDLE event) { return ::SetEvent(event); }
 
 seam::BOOL seam::CloseHandle(seam::HANDLE handle) { return ::CloseHandle(handle); }
 
-int seam::WideCharToMultiByte(seam::UINT codePage, seam::DWORD flags, const seam::WCHAR* src, int srcLength,
-                              char* dst, int dstSize, const char* defaultChar, seam::BOOL* usedDefaultChar) {
-    return ::WideCharToMultiByte(codePage, flags, ToSystem(src), srcLength, dst, dstSize, defaultChar,
-                                 usedDefaultChar);
+int seam::WideCharToMultiByte(seam::UINT codePage, seam::DWORD flags, const seam::WCHAR* src, int srcLength, char* dst,
+                              int dstSize, const char* defaultChar, seam::BOOL* usedDefaultChar) {
+    return ::WideCharToMultiByte(codePage, flags, ToSystem(src), srcLength, dst, dstSize, defaultChar, usedDefaultChar);
 }

@@ -116,14 +116,14 @@ DW_SEAM_CONSTANTS(DW_CAPTURE_CONSTANT)
 DW_SEAM_GUIDS(DW_CAPTURE_GUID)
 #undef DW_CAPTURE_GUID
 
-#define DW_CAPTURE_SCALAR(type)                                 \
-    constexpr std::size_t type##_size = sizeof(p::type);        \
+#define DW_CAPTURE_SCALAR(type)                                      \
+    constexpr std::size_t type##_size = sizeof(p::type);             \
     constexpr bool type##_pointer = std::is_pointer<p::type>::value; \
     constexpr bool type##_signed = std::is_signed<p::type>::value;
 DW_SEAM_SCALARS(DW_CAPTURE_SCALAR)
 #undef DW_CAPTURE_SCALAR
 
-#define DW_CAPTURE_MEMBER(record, system, member)                                    \
+#define DW_CAPTURE_MEMBER(record, system, member)                                   \
     constexpr std::size_t record##_##member##_offset = offsetof(p::record, member); \
     constexpr std::size_t record##_##member##_size = sizeof(p::record::member);
 DW_SEAM_MEMBERS(DW_CAPTURE_MEMBER)
@@ -179,28 +179,33 @@ DW_SEAM_CONSTANTS(DW_CHECK_CONSTANT)
 DW_SEAM_GUIDS(DW_CHECK_GUID)
 #undef DW_CHECK_GUID
 
-#define DW_CHECK_SCALAR(type)                                                                          \
-    static_assert(ours::type##_size == sizeof(::type), "type " #type " differs in width");             \
+#define DW_CHECK_SCALAR(type)                                                                                \
+    static_assert(ours::type##_size == sizeof(::type), "type " #type " differs in width");                   \
     static_assert(ours::type##_pointer == std::is_pointer<::type>::value, "type " #type " differs in kind"); \
     static_assert(ours::type##_signed == std::is_signed<::type>::value, "type " #type " differs in sign");
 DW_SEAM_SCALARS(DW_CHECK_SCALAR)
 #undef DW_CHECK_SCALAR
 
-#define DW_CHECK_MEMBER(record, system, member)                                                         \
-    static_assert(ours::record##_##member##_offset == offsetof(::system, member),                      \
-                  #record "::" #member " differs in offset");                                           \
-    static_assert(ours::record##_##member##_size == sizeof(::system::member), #record "::" #member " differs in size");
+// The formatter would split the message's literals one word at a time.
+// clang-format off
+#define DW_CHECK_MEMBER(record, system, member)                                   \
+    static_assert(ours::record##_##member##_offset == offsetof(::system, member), \
+                  #record "::" #member " differs in offset");                     \
+    static_assert(ours::record##_##member##_size == sizeof(::system::member),     \
+                  #record "::" #member " differs in size");
+// clang-format on
 DW_SEAM_MEMBERS(DW_CHECK_MEMBER)
 #undef DW_CHECK_MEMBER
 
-#define DW_CHECK_RECORD(record, system)                                                       \
+#define DW_CHECK_RECORD(record, system)                                                           \
     static_assert(ours::record##_size == sizeof(::system), "record " #record " differs in size"); \
     static_assert(ours::record##_align == alignof(::system), "record " #record " differs in alignment");
 DW_SEAM_RECORDS(DW_CHECK_RECORD)
 #undef DW_CHECK_RECORD
 
 // The sizes the callers fill in, as the system requires them on 64-bit Windows.
-static_assert(sizeof(::SP_DEVINFO_DATA) == 32 && sizeof(::SP_DEVICE_INTERFACE_DATA) == 32, "device records are 32 bytes");
+static_assert(sizeof(::SP_DEVINFO_DATA) == 32 && sizeof(::SP_DEVICE_INTERFACE_DATA) == 32,
+              "device records are 32 bytes");
 static_assert(sizeof(::WNDCLASSEXW) == 80, "the window class record is 80 bytes");
 static_assert(sizeof(::MSG) == 48, "the message record is 48 bytes");
 static_assert(sizeof(::OVERLAPPED) == 32, "the overlapped record is 32 bytes");

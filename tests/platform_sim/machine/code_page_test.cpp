@@ -15,8 +15,8 @@ namespace sim = dw::sim;
 
 struct ConversionCase {
     const char* name;
-    UINT ansiPage;        // the machine's ANSI code page
-    UINT codePage;        // as passed
+    UINT ansiPage;  // the machine's ANSI code page
+    UINT codePage;  // as passed
     DWORD flags;
     std::u16string text;  // converted with its terminator (length -1)
     const char* defaultChar;
@@ -35,12 +35,14 @@ const ConversionCase kCases[] = {
      u"\u20ac\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u017d\u2018\u2019\u201c\u201d\u2022"
      u"\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u017e\u0178",
      nullptr,
-     "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8e\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9a\x9b\x9c\x9e\x9f\0"s, 0,
-     false},
+     "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8a\x8b\x8c\x8e\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9a\x9b\x9c\x9e\x9f\0"s,
+     0, false},
     {"UndefinedBytesRoundTripAsC1Controls", 1252, CP_ACP, WC_NO_BEST_FIT_CHARS, u"\u0081\u008d\u008f\u0090\u009d",
      nullptr, "\x81\x8d\x8f\x90\x9d\0"s, 0, false},
-    {"OtherC1ControlsHaveNoMapping", 1252, CP_ACP, WC_NO_BEST_FIT_CHARS, u"a\u0080\u0085b", nullptr, "a??b\0"s, 0, true},
-    {"NoBestFitGivesDefaultChar", 1252, CP_ACP, WC_NO_BEST_FIT_CHARS, u"\u0100\u0141\u4e2d", nullptr, "???\0"s, 0, true},
+    {"OtherC1ControlsHaveNoMapping", 1252, CP_ACP, WC_NO_BEST_FIT_CHARS, u"a\u0080\u0085b", nullptr, "a??b\0"s, 0,
+     true},
+    {"NoBestFitGivesDefaultChar", 1252, CP_ACP, WC_NO_BEST_FIT_CHARS, u"\u0100\u0141\u4e2d", nullptr, "???\0"s, 0,
+     true},
     {"BestFitWhenAllowed", 1252, CP_ACP, 0, u"\u0100\u0141\u4e2d", nullptr, "AL?\0"s, 0, true},
     {"CallersDefaultChar", 1252, CP_ACP, WC_NO_BEST_FIT_CHARS, u"x\u4e2dy", "#", "x#y\0"s, 0, true},
     {"SurrogatePairIsTwoUnits", 1252, 1252, WC_NO_BEST_FIT_CHARS, u"\U0001F600", nullptr, "??\0"s, 0, true},
@@ -70,7 +72,8 @@ TEST_P(ConversionTest, SizeQueryThenConvert) {
     ASSERT_EQ(size, static_cast<int>(c.expected.size()));
     std::string out(static_cast<std::size_t>(size), '\x55');
     used = 7;
-    ASSERT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.text.c_str(), -1, &out[0], size, c.defaultChar, usedArg), size);
+    ASSERT_EQ(WideCharToMultiByte(c.codePage, c.flags, c.text.c_str(), -1, &out[0], size, c.defaultChar, usedArg),
+              size);
     EXPECT_EQ(out, c.expected);
     if (usedArg != nullptr) {
         EXPECT_EQ(used, c.usedDefault ? TRUE : FALSE);
@@ -78,7 +81,9 @@ TEST_P(ConversionTest, SizeQueryThenConvert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, ConversionTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ConversionCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<ConversionCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(SimCodePage, ShortBufferFailsAndExplicitLengthHasNoTerminator) {
     sim::Reset();
@@ -98,28 +103,29 @@ TEST(SimCodePage, ShortBufferFailsAndExplicitLengthHasNoTerminator) {
 TEST(SimCodePage, NarrowCallsConvertWithBestFit) {
     sim::Reset();
     const sim::ControllerRef hc = sim::AddHostController();
-    const sim::NodeId node = sim::AddDevice(sim::Port(hc.rootHub, 1),
-                                            sim::UsbDevice(0x1234, 0x0001).FriendlyName("\xC5\x81\xC3\xB3" "d\xC5\xBA \xE2\x88\x9E"));
-    const std::string expected = "L\xF3" "dz ?";  // Ł ó d ź ∞ in Windows-1252
+    const sim::NodeId node = sim::AddDevice(sim::Port(hc.rootHub, 1), sim::UsbDevice(0x1234, 0x0001)
+                                                                          .FriendlyName("\xC5\x81\xC3\xB3"
+                                                                                        "d\xC5\xBA \xE2\x88\x9E"));
+    const std::string expected =
+        "L\xF3"
+        "dz ?";  // Ł ó d ź ∞ in Windows-1252
 
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_USB_DEVICE, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
     BYTE buffer[64] = {};
     DWORD required = 0;
-    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr, buffer, sizeof buffer,
-                                                  &required));
+    ASSERT_TRUE(
+        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr, buffer, sizeof buffer, &required));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), expected) << "SetupDiGetDeviceRegistryPropertyA";
     SetupDiDestroyDeviceInfoList(set);
 
     char text[64] = {};  // CM_DRP_ codes are the SPDRP_ codes plus one
     ULONG length = sizeof text;
-    ASSERT_EQ(CM_Get_DevNode_Registry_PropertyA(node, SPDRP_FRIENDLYNAME + 1, nullptr, text, &length,
-                                                0),
-              CR_SUCCESS);
+    ASSERT_EQ(CM_Get_DevNode_Registry_PropertyA(node, SPDRP_FRIENDLYNAME + 1, nullptr, text, &length, 0), CR_SUCCESS);
     EXPECT_EQ(std::string(text), expected) << "CM_Get_DevNode_Registry_PropertyA";
 }
 

@@ -54,7 +54,8 @@ std::optional<Bytes> Request(sim::NodeId hub, DWORD code, Bytes in, DWORD outSiz
     }
     in.resize(std::max<std::size_t>(in.size(), outSize), 0);
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), in.data(), outSize, &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), in.data(), outSize, &returned, nullptr);
     error = ok ? 0 : GetLastError();
     CloseHandle(h);
     if (!ok) return std::nullopt;
@@ -168,12 +169,21 @@ sim::Fault Once(sim::Op op, int skip) {
 }
 
 const FaultCase kCases[] = {
-    {"AlwaysFails", [](const World&) { return sim::FailOperation(sim::Op::CM_Get_Parent); },
-     {ParentOk, ParentOk, ParentOk}, {false, false, false}, 3},
-    {"FailsOnce", [](const World&) { return sim::FailOperation(sim::Op::CM_Get_Parent, 1); },
-     {ParentOk, ParentOk}, {false, true}, 1},
-    {"SkipsThenFailsOnce", [](const World&) { return sim::InjectFault(Once(sim::Op::CM_Get_Parent, 1)); },
-     {ParentOk, ParentOk, ParentOk}, {true, false, true}, 1},
+    {"AlwaysFails",
+     [](const World&) { return sim::FailOperation(sim::Op::CM_Get_Parent); },
+     {ParentOk, ParentOk, ParentOk},
+     {false, false, false},
+     3},
+    {"FailsOnce",
+     [](const World&) { return sim::FailOperation(sim::Op::CM_Get_Parent, 1); },
+     {ParentOk, ParentOk},
+     {false, true},
+     1},
+    {"SkipsThenFailsOnce",
+     [](const World&) { return sim::InjectFault(Once(sim::Op::CM_Get_Parent, 1)); },
+     {ParentOk, ParentOk, ParentOk},
+     {true, false, true},
+     1},
     {"OnlyForOneNode",
      [](const World& w) {
          sim::Fault f;
@@ -181,36 +191,56 @@ const FaultCase kCases[] = {
          f.node = w.hub;
          return sim::InjectFault(f);
      },
-     {ParentOk}, {true}, 0},
-    {"HubRejectsExRequestOnly", [](const World& w) { return sim::RejectExConnectionRequest(w.hub); },
-     {ExRequestOk, OldRequestOk, RootExRequestOk}, {false, true, true}, 1},
-    {"UnreadableAddressLeavesOtherProperties", [](const World& w) { return sim::MakeAddressUnreadable(w.device); },
-     {AddressOk, CompatibleIdsOk, ParentOk}, {false, true, true}, 1},
-    {"UnopenableControllerLeavesHubs", [](const World& w) { return sim::MakeControllerUnopenable(w.hc.controller); },
-     {ControllerOpens, HubOpens}, {false, true}, 1},
-    {"RejectedClassLeavesOthers", [](const World&) { return sim::RejectClass(GUID_DEVINTERFACE_HID); },
+     {ParentOk},
+     {true},
+     0},
+    {"HubRejectsExRequestOnly",
+     [](const World& w) { return sim::RejectExConnectionRequest(w.hub); },
+     {ExRequestOk, OldRequestOk, RootExRequestOk},
+     {false, true, true},
+     1},
+    {"UnreadableAddressLeavesOtherProperties",
+     [](const World& w) { return sim::MakeAddressUnreadable(w.device); },
+     {AddressOk, CompatibleIdsOk, ParentOk},
+     {false, true, true},
+     1},
+    {"UnopenableControllerLeavesHubs",
+     [](const World& w) { return sim::MakeControllerUnopenable(w.hc.controller); },
+     {ControllerOpens, HubOpens},
+     {false, true},
+     1},
+    {"RejectedClassLeavesOthers",
+     [](const World&) { return sim::RejectClass(GUID_DEVINTERFACE_HID); },
      {[](const World&) { return ClassOpens(GUID_DEVINTERFACE_HID); },
       [](const World&) { return ClassOpens(GUID_DEVINTERFACE_USB_DEVICE); }},
-     {false, true}, 1},
+     {false, true},
+     1},
     {"FailingDetailForOneNode",
      [](const World& w) { return sim::FailInterfaceDetail(sim::ChildrenOf(w.device).at(0)); },
      {[](const World&) { return DetailOk(GUID_DEVINTERFACE_HID); },
       [](const World&) { return DetailOk(GUID_DEVINTERFACE_USB_DEVICE); }},
-     {false, true}, 1},
+     {false, true},
+     1},
     {"OddLengthString",
      [](const World& w) { return sim::MalformStringDescriptor(w.device, 2, sim::FaultEffect::OddLength); },
-     {ProductStringWellFormed, ManufacturerStringWellFormed}, {false, true}, 1},
+     {ProductStringWellFormed, ManufacturerStringWellFormed},
+     {false, true},
+     1},
     {"WrongTypeString",
      [](const World& w) { return sim::MalformStringDescriptor(w.device, 2, sim::FaultEffect::WrongType); },
-     {ProductStringWellFormed, ManufacturerStringWellFormed}, {false, true}, 1},
+     {ProductStringWellFormed, ManufacturerStringWellFormed},
+     {false, true},
+     1},
     {"LengthDisagreeingWithCount",
      [](const World& w) { return sim::MalformStringDescriptor(w.device, 2, sim::FaultEffect::LengthMismatch); },
-     {ProductStringWellFormed, ManufacturerStringWellFormed}, {false, true}, 1},
+     {ProductStringWellFormed, ManufacturerStringWellFormed},
+     {false, true},
+     1},
     {"FailingStringOnOneLanguageOnly",
-     [](const World& w) {
-         return sim::MalformStringDescriptor(w.device, 2, sim::FaultEffect::Fail, WORD{0x0407});
-     },
-     {ProductStringWellFormed}, {true}, 0},
+     [](const World& w) { return sim::MalformStringDescriptor(w.device, 2, sim::FaultEffect::Fail, WORD{0x0407}); },
+     {ProductStringWellFormed},
+     {true},
+     0},
     {"RequestCodeOnOnePort",
      [](const World& w) {
          sim::Fault f;
@@ -219,7 +249,9 @@ const FaultCase kCases[] = {
          f.port = 1;
          return sim::InjectFault(f);
      },
-     {OldRequestOk}, {true}, 0},
+     {OldRequestOk},
+     {true},
+     0},
 };
 
 class FaultTest : public ::testing::TestWithParam<FaultCase> {
@@ -242,7 +274,9 @@ TEST_P(FaultTest, AffectsExactlyTheMatchingCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, FaultTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(SimFaults, FailingCallSetsTheGivenErrorAndConfigRet) {
     const World w = Build();
@@ -307,7 +341,8 @@ TEST(SimFaults, StallsAreAimedAtControllersAndHubsOnly) {
 TEST(SimAccounting, SeesLeakedHandleAndSet) {
     const World w = Build();
     sim::ResetCounts();
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_HID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     HANDLE hub = OpenHub(w.hub);
     HANDLE controller = OpenController(w.hc.controller);
     ASSERT_NE(hub, INVALID_HANDLE_VALUE);

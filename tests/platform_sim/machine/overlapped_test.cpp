@@ -72,8 +72,8 @@ struct Request {
     explicit Request(HANDLE h) : hub(h) { overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
     ~Request() { CloseHandle(overlapped.hEvent); }
     BOOL Send() {
-        return DeviceIoControl(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buffer.data(), kDescriptorRequestSize,
-                               buffer.data(), kDescriptorRequestSize, nullptr, &overlapped);
+        return DeviceIoControl(hub, IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, buffer.data(),
+                               kDescriptorRequestSize, buffer.data(), kDescriptorRequestSize, nullptr, &overlapped);
     }
     // The connection information of port instead (the buffer becomes its 365 bytes).
     BOOL SendConnection(ULONG port) {
@@ -111,9 +111,9 @@ struct EndCase {
     sim::FaultEffect effect;
     std::chrono::milliseconds delay;
     std::chrono::milliseconds cancelDelay;
-    bool cancel;             // the caller cancels it right after the call
-    DWORD finalError;        // GetOverlappedResult's result once it has completed
-    bool answered;           // the answer is in the buffer at the end
+    bool cancel;                   // the caller cancels it right after the call
+    DWORD finalError;              // GetOverlappedResult's result once it has completed
+    bool answered;                 // the answer is in the buffer at the end
     sim::OverlappedCounts counts;  // pended, answered, cancelled, aborted (running 0)
 };
 
@@ -153,19 +153,48 @@ TEST_P(StalledRequestEnds, AsItsFaultSays) {
     CloseHandle(hub);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StalledRequestEnds,
-    ::testing::Values(
-        EndCase{"DelayedAnswerArrivesLate", sim::FaultEffect::Delay, 50ms, 0ms, false, ERROR_SUCCESS, true, {1, 1, 0, 0, 0}},
-        EndCase{"CancelledDelayWritesNothing", sim::FaultEffect::Delay, 5000ms, 0ms, true, ERROR_OPERATION_ABORTED, false,
-                {1, 0, 1, 1, 0}},
-        EndCase{"CancelledHangEndsAtOnce", sim::FaultEffect::Hang, 0ms, 0ms, true, ERROR_OPERATION_ABORTED, false,
-                {1, 0, 1, 1, 0}},
-        EndCase{"SlowCancellationEndsLater", sim::FaultEffect::Hang, 0ms, 100ms, true, ERROR_OPERATION_ABORTED, false,
-                {1, 0, 1, 1, 0}},
-        EndCase{"AnswerBeforeSlowCancellationWins", sim::FaultEffect::Delay, 20ms, 5000ms, true, ERROR_SUCCESS, true,
-                {1, 1, 1, 0, 0}}),
-    [](const ::testing::TestParamInfo<EndCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StalledRequestEnds,
+                         ::testing::Values(EndCase{"DelayedAnswerArrivesLate",
+                                                   sim::FaultEffect::Delay,
+                                                   50ms,
+                                                   0ms,
+                                                   false,
+                                                   ERROR_SUCCESS,
+                                                   true,
+                                                   {1, 1, 0, 0, 0}},
+                                           EndCase{"CancelledDelayWritesNothing",
+                                                   sim::FaultEffect::Delay,
+                                                   5000ms,
+                                                   0ms,
+                                                   true,
+                                                   ERROR_OPERATION_ABORTED,
+                                                   false,
+                                                   {1, 0, 1, 1, 0}},
+                                           EndCase{"CancelledHangEndsAtOnce",
+                                                   sim::FaultEffect::Hang,
+                                                   0ms,
+                                                   0ms,
+                                                   true,
+                                                   ERROR_OPERATION_ABORTED,
+                                                   false,
+                                                   {1, 0, 1, 1, 0}},
+                                           EndCase{"SlowCancellationEndsLater",
+                                                   sim::FaultEffect::Hang,
+                                                   0ms,
+                                                   100ms,
+                                                   true,
+                                                   ERROR_OPERATION_ABORTED,
+                                                   false,
+                                                   {1, 0, 1, 1, 0}},
+                                           EndCase{"AnswerBeforeSlowCancellationWins",
+                                                   sim::FaultEffect::Delay,
+                                                   20ms,
+                                                   5000ms,
+                                                   true,
+                                                   ERROR_SUCCESS,
+                                                   true,
+                                                   {1, 1, 1, 0, 0}}),
+                         [](const ::testing::TestParamInfo<EndCase>& row) { return std::string(row.param.name); });
 
 TEST_F(SimOverlapped, AHangingRequestWaitsUntilCancelledAndClosingTheHandleCancelsIt) {
     sim::StallDevice(w.device, sim::FaultEffect::Hang);
@@ -230,8 +259,8 @@ TEST_F(SimOverlapped, AStallCoversTheDevicesPortOnly) {
     std::vector<BYTE> node(76, 0);
     OVERLAPPED overlapped{};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_TRUE(DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, node.data(), 76, node.data(), 76, nullptr,
-                                &overlapped));
+    EXPECT_TRUE(
+        DeviceIoControl(hub, IOCTL_USB_GET_NODE_INFORMATION, node.data(), 76, node.data(), 76, nullptr, &overlapped));
     EXPECT_EQ(node[6], 4);  // bNumberOfPorts
     // Another port's connection is answered too.
     std::vector<BYTE> connection(35 + 30 * 11, 0);

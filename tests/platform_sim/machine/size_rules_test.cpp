@@ -64,8 +64,8 @@ Outcome PropertyA(World& w, DWORD code, DWORD size) {
     std::vector<BYTE> buffer(size + 1, 0xEE);
     DWORD required = 0;
     DWORD type = 0;
-    const BOOL ok = SetupDiGetDeviceRegistryPropertyA(w.set, &w.device, code, &type, size ? buffer.data() : nullptr, size,
-                                                      &required);
+    const BOOL ok = SetupDiGetDeviceRegistryPropertyA(w.set, &w.device, code, &type, size ? buffer.data() : nullptr,
+                                                      size, &required);
     if (ok && buffer[size] != 0xEE) return Outcome{false, 0xBAD, 0};  // wrote past the size
     return SetupDiOutcome(ok, required);
 }
@@ -81,8 +81,9 @@ Outcome InstanceId(World& w, DWORD size) {
 Outcome CmProperty(World& w, ULONG code, ULONG length, bool wide) {
     std::vector<BYTE> buffer(length + 1, 0xEE);
     ULONG len = length;
-    const CONFIGRET cr = wide ? CM_Get_DevNode_Registry_PropertyW(w.device.DevInst, code, nullptr, buffer.data(), &len, 0)
-                              : CM_Get_DevNode_Registry_PropertyA(w.device.DevInst, code, nullptr, buffer.data(), &len, 0);
+    const CONFIGRET cr =
+        wide ? CM_Get_DevNode_Registry_PropertyW(w.device.DevInst, code, nullptr, buffer.data(), &len, 0)
+             : CM_Get_DevNode_Registry_PropertyA(w.device.DevInst, code, nullptr, buffer.data(), &len, 0);
     return Outcome{cr == CR_SUCCESS, cr, len};
 }
 
@@ -92,7 +93,8 @@ Outcome HubIo(World& w, DWORD code, std::vector<BYTE> in, DWORD outSize) {
     if (h == INVALID_HANDLE_VALUE) return Outcome{false, 0xBAD, 0};
     in.resize(std::max<std::size_t>(in.size(), outSize), 0);
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), in.data(), outSize, &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(h, code, in.data(), static_cast<DWORD>(in.size()), in.data(), outSize, &returned, nullptr);
     const DWORD error = ok ? 0 : GetLastError();
     CloseHandle(h);
     return Outcome{ok != FALSE, error, returned};
@@ -122,7 +124,8 @@ Outcome RootHubName(World& w, DWORD outSize) {
     if (h == INVALID_HANDLE_VALUE) return Outcome{false, 0xBAD, 0};
     std::vector<BYTE> out(outSize + 1, 0);
     DWORD returned = 0;
-    const BOOL ok = DeviceIoControl(h, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, out.data(), outSize, &returned, nullptr);
+    const BOOL ok =
+        DeviceIoControl(h, IOCTL_USB_GET_ROOT_HUB_NAME, nullptr, 0, out.data(), outSize, &returned, nullptr);
     const DWORD error = ok ? 0 : GetLastError();
     CloseHandle(h);
     return Outcome{ok != FALSE, error, returned};
@@ -144,13 +147,17 @@ const SizeCase kCases[] = {
          return SetupDiOutcome(ok, required);
      },
      {false, ERROR_INSUFFICIENT_BUFFER, 4 + 2 * (kPathLength + 1)}},
-    {"DetailWithSizeFieldEightFills", [](World& w) { return DetailA(w, 4 + kPathLength + 1, 8); },
+    {"DetailWithSizeFieldEightFills",
+     [](World& w) { return DetailA(w, 4 + kPathLength + 1, 8); },
      {true, 0, 4 + kPathLength + 1}},
-    {"DetailWithSizeFieldOfThirtyTwoBitLayoutIsRejected", [](World& w) { return DetailA(w, 200, 5); },
+    {"DetailWithSizeFieldOfThirtyTwoBitLayoutIsRejected",
+     [](World& w) { return DetailA(w, 200, 5); },
      {false, ERROR_INVALID_USER_BUFFER, 0}},
-    {"DetailWithSizeFieldOfWholeBufferIsRejected", [](World& w) { return DetailA(w, 200, 200); },
+    {"DetailWithSizeFieldOfWholeBufferIsRejected",
+     [](World& w) { return DetailA(w, 200, 200); },
      {false, ERROR_INVALID_USER_BUFFER, 0}},
-    {"DetailOneByteShort", [](World& w) { return DetailA(w, 4 + kPathLength, 8); },
+    {"DetailOneByteShort",
+     [](World& w) { return DetailA(w, 4 + kPathLength, 8); },
      {false, ERROR_INSUFFICIENT_BUFFER, 4 + kPathLength + 1}},
     {"DetailNullBufferWithSize",
      [](World& w) {
@@ -162,35 +169,45 @@ const SizeCase kCases[] = {
     // Registry properties: sizes in bytes with the terminator.
     // "USB Serial Device (COM7)": 24 characters and the terminator.
     {"PropertyFitsExactly", [](World& w) { return PropertyA(w, SPDRP_FRIENDLYNAME, 25); }, {true, 0, 25}},
-    {"PropertyOneByteShort", [](World& w) { return PropertyA(w, SPDRP_FRIENDLYNAME, 24); },
+    {"PropertyOneByteShort",
+     [](World& w) { return PropertyA(w, SPDRP_FRIENDLYNAME, 24); },
      {false, ERROR_INSUFFICIENT_BUFFER, 25}},
-    {"PropertySizeQueryWithoutBuffer", [](World& w) { return PropertyA(w, SPDRP_FRIENDLYNAME, 0); },
+    {"PropertySizeQueryWithoutBuffer",
+     [](World& w) { return PropertyA(w, SPDRP_FRIENDLYNAME, 0); },
      {false, ERROR_INSUFFICIENT_BUFFER, 25}},
-    {"AbsentPropertyIsInvalidData", [](World& w) { return PropertyA(w, SPDRP_DEVTYPE, 1023); },
+    {"AbsentPropertyIsInvalidData",
+     [](World& w) { return PropertyA(w, SPDRP_DEVTYPE, 1023); },
      {false, ERROR_INVALID_DATA, 0}},
-    {"PropertyCodeOutOfRange", [](World& w) { return PropertyA(w, 0x25, 1023); },
+    {"PropertyCodeOutOfRange",
+     [](World& w) { return PropertyA(w, 0x25, 1023); },
      {false, ERROR_INVALID_REG_PROPERTY, 0}},
     {"PropertyOfWrongSizedRecord",
      [](World& w) {
          SP_DEVINFO_DATA d = w.device;
          d.cbSize = 28;
          BYTE buffer[64];
-         return SetupDiOutcome(SetupDiGetDeviceRegistryPropertyA(w.set, &d, SPDRP_CLASS, nullptr, buffer, 64, nullptr), 0);
+         return SetupDiOutcome(SetupDiGetDeviceRegistryPropertyA(w.set, &d, SPDRP_CLASS, nullptr, buffer, 64, nullptr),
+                               0);
      },
      {false, ERROR_INVALID_USER_BUFFER, 0}},
     // Instance identifier: size in characters with the terminator.
     {"InstanceIdFitsExactly", [](World& w) { return InstanceId(w, 27); }, {true, 0, 27}},
-    {"InstanceIdWithoutRoomForTerminator", [](World& w) { return InstanceId(w, 26); },
+    {"InstanceIdWithoutRoomForTerminator",
+     [](World& w) { return InstanceId(w, 26); },
      {false, ERROR_INSUFFICIENT_BUFFER, 27}},
     // Configuration manager.
     {"AddressIsFourBytes", [](World& w) { return CmProperty(w, CM_DRP_ADDRESS, 4, true); }, {true, CR_SUCCESS, 4}},
-    {"AddressInTwoBytesIsTooSmall", [](World& w) { return CmProperty(w, CM_DRP_ADDRESS, 2, true); },
+    {"AddressInTwoBytesIsTooSmall",
+     [](World& w) { return CmProperty(w, CM_DRP_ADDRESS, 2, true); },
      {false, CR_BUFFER_SMALL, 4}},
-    {"NarrowCompatibleIdsEndWithEmptyString", [](World& w) { return CmProperty(w, CM_DRP_COMPATIBLEIDS, 512, false); },
+    {"NarrowCompatibleIdsEndWithEmptyString",
+     [](World& w) { return CmProperty(w, CM_DRP_COMPATIBLEIDS, 512, false); },
      {true, CR_SUCCESS, 33 + 25 + 13 + 1}},
-    {"WideCompatibleIdsCountTwoBytesAUnit", [](World& w) { return CmProperty(w, CM_DRP_COMPATIBLEIDS, 512, true); },
+    {"WideCompatibleIdsCountTwoBytesAUnit",
+     [](World& w) { return CmProperty(w, CM_DRP_COMPATIBLEIDS, 512, true); },
      {true, CR_SUCCESS, 2 * (33 + 25 + 13 + 1)}},
-    {"AbsentNodePropertyIsNoSuchValue", [](World& w) { return CmProperty(w, SPDRP_DEVTYPE + 1, 64, true); },
+    {"AbsentNodePropertyIsNoSuchValue",
+     [](World& w) { return CmProperty(w, SPDRP_DEVTYPE + 1, 64, true); },
      {false, CR_NO_SUCH_VALUE, 64}},
     // A buffer of exactly the identifier's 26 characters: by default every character and no
     // terminator (the byte after the buffer is left alone); under the other setting too small.
@@ -216,8 +233,8 @@ const SizeCase kCases[] = {
      [](World& w) {
          DWORD address = 0;
          ULONG length = sizeof address;
-         const CONFIGRET cr = CM_Get_DevNode_Registry_PropertyW(w.device.DevInst, CM_DRP_ADDRESS, nullptr, &address,
-                                                                &length, 1);
+         const CONFIGRET cr =
+             CM_Get_DevNode_Registry_PropertyW(w.device.DevInst, CM_DRP_ADDRESS, nullptr, &address, &length, 1);
          return Outcome{cr == CR_SUCCESS, cr, 0};
      },
      {false, 0x04, 0}},
@@ -229,18 +246,27 @@ const SizeCase kCases[] = {
      },
      {false, CR_NO_SUCH_DEVNODE, 0}},
     // Hub requests.
-    {"RootHubNameBelowStructureSize", [](World& w) { return RootHubName(w, 5); }, {false, ERROR_INSUFFICIENT_BUFFER, 0}},
+    {"RootHubNameBelowStructureSize",
+     [](World& w) { return RootHubName(w, 5); },
+     {false, ERROR_INSUFFICIENT_BUFFER, 0}},
     {"RootHubNameShortBufferSucceedsWithItsSize", [](World& w) { return RootHubName(w, 6); }, {true, 0, 6}},
     {"NodeConnectionNameBelowStructureSize",
-     [](World& w) { return HubIo(w, IOCTL_USB_GET_NODE_CONNECTION_NAME, {1, 0, 0, 0}, 9); },
+     [](World& w) {
+         return HubIo(w, IOCTL_USB_GET_NODE_CONNECTION_NAME, {1, 0, 0, 0}, 9);
+     },
      {false, ERROR_INSUFFICIENT_BUFFER, 0}},
     {"ConnectionInformationPortZero",
-     [](World& w) { return HubIo(w, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, {0, 0, 0, 0}, 365); },
+     [](World& w) {
+         return HubIo(w, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, {0, 0, 0, 0}, 365);
+     },
      {false, ERROR_INVALID_PARAMETER, 0}},
     {"ConnectionInformationPortPastLast",
-     [](World& w) { return HubIo(w, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, {5, 0, 0, 0}, 365); },
+     [](World& w) {
+         return HubIo(w, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, {5, 0, 0, 0}, 365);
+     },
      {false, ERROR_INVALID_PARAMETER, 0}},
-    {"NodeInformationBelowStructureSize", [](World& w) { return HubIo(w, IOCTL_USB_GET_NODE_INFORMATION, {}, 75); },
+    {"NodeInformationBelowStructureSize",
+     [](World& w) { return HubIo(w, IOCTL_USB_GET_NODE_INFORMATION, {}, 75); },
      {false, ERROR_INSUFFICIENT_BUFFER, 0}},
     {"MissingStringStalls",
      [](World& w) {
@@ -258,7 +284,8 @@ protected:
                                  sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", "SER1").Serial("COM7"));
         ASSERT_EQ(sim::DeviceIdOf(w_.node), kDeviceId);
         ASSERT_EQ(sim::InterfacePathOf(w_.node, GUID_DEVINTERFACE_COMPORT), kPath);
-        w_.set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        w_.set =
+            SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         ASSERT_NE(w_.set, INVALID_HANDLE_VALUE);
         w_.device.cbSize = sizeof(SP_DEVINFO_DATA);
         ASSERT_TRUE(SetupDiEnumDeviceInfo(w_.set, 0, &w_.device));
@@ -272,9 +299,7 @@ protected:
     World w_;
 };
 
-TEST_P(SizeRuleTest, AnswersAsWindows) {
-    EXPECT_EQ(GetParam().call(w_), GetParam().expected);
-}
+TEST_P(SizeRuleTest, AnswersAsWindows) { EXPECT_EQ(GetParam().call(w_), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Sim, SizeRuleTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });

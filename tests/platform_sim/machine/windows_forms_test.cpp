@@ -72,7 +72,8 @@ TEST_P(InstanceCaseTest, IdentifierIsUpperCaseAndThePathAsTheFormHasIt) {
     sim::Reset();
     sim::SetInterfacePathForm(row.form);
     const sim::ControllerRef hc = sim::AddHostController();
-    const sim::NodeId phone = sim::AddDevice(sim::Port(hc.rootHub, 4), sim::UsbDevice(0x04E8, 0x6860).Strings("", "", row.serial));
+    const sim::NodeId phone =
+        sim::AddDevice(sim::Port(hc.rootHub, 4), sim::UsbDevice(0x04E8, 0x6860).Strings("", "", row.serial));
     EXPECT_EQ(sim::DeviceIdOf(phone), row.id);
     EXPECT_EQ(sim::InterfacePathOf(phone, GUID_DEVINTERFACE_USB_DEVICE), row.path);
 }
@@ -100,7 +101,7 @@ TEST_F(SimWindowsForms, GeneratedInstancesAreUpperCaseInTheIdentifierAndLowerCas
 struct LanguageRow {
     const char* name;
     std::vector<WORD> languages;
-    bool englishSerial;  // the serial string exists in 0x0409
+    bool englishSerial;    // the serial string exists in 0x0409
     const char* instance;  // expected instance; nullptr: generated
 };
 
@@ -120,7 +121,8 @@ TEST_P(SerialLanguageTest, SerialNumberIsReadInUsEnglish) {
     const LanguageRow& row = GetParam();
     sim::Reset();
     const sim::ControllerRef hc = sim::AddHostController();
-    sim::UsbDeviceSpec desc = sim::UsbDevice(0x0403, 0x6001).Languages(row.languages).Indexes(0, 0, 3).String(0x0407, 3, "SN-DE");
+    sim::UsbDeviceSpec desc =
+        sim::UsbDevice(0x0403, 0x6001).Languages(row.languages).Indexes(0, 0, 3).String(0x0407, 3, "SN-DE");
     if (row.englishSerial) desc.String(0x0409, 3, "SN-EN");
     const std::string instance = InstanceOf(sim::DeviceIdOf(sim::AddDevice(sim::Port(hc.rootHub, 2), desc)));
     if (row.instance != nullptr) {
@@ -171,12 +173,13 @@ TEST_F(SimWindowsForms, LocationInformationNamesTheHubNumber) {
 }
 
 TEST_F(SimWindowsForms, HidInterfacesWithSeveralTopLevelCollectionsHaveOneNodeEach) {
-    const sim::NodeId keyboard = sim::AddDevice(sim::Port(hc_.rootHub, 1),
-                                                sim::UsbDevice(0x1C4F, 0x0002).HidFunction(0).HidFunction(1, 3));
+    const sim::NodeId keyboard =
+        sim::AddDevice(sim::Port(hc_.rootHub, 1), sim::UsbDevice(0x1C4F, 0x0002).HidFunction(0).HidFunction(1, 3));
     const sim::NodeId mi1 = sim::ChildrenOf(keyboard).at(1);
     const std::vector<sim::NodeId> collections = sim::ChildrenOf(mi1);
     ASSERT_EQ(collections.size(), 3u);
-    const std::string prefix = InstanceOf(sim::DeviceIdOf(collections[0])).substr(0, InstanceOf(sim::DeviceIdOf(collections[0])).size() - 4);
+    const std::string prefix =
+        InstanceOf(sim::DeviceIdOf(collections[0])).substr(0, InstanceOf(sim::DeviceIdOf(collections[0])).size() - 4);
     for (std::size_t i = 0; i < collections.size(); ++i) {
         const std::string id = sim::DeviceIdOf(collections[i]);
         const std::string col = "&COL0" + std::to_string(i + 1);
@@ -213,7 +216,8 @@ TEST_F(SimWindowsForms, TheFormIsASettingOfTheMachineThatResetRestores) {
     sim::SetInterfacePathForm(sim::InterfacePathForm::AsReported);
     const sim::NodeId reported = sim::AddDevice(sim::Port(hc_.rootHub, 2), sim::UsbDevice(0x046D, 0xC077));
     EXPECT_EQ(sim::InterfacePathOf(lower, GUID_DEVINTERFACE_USB_DEVICE).rfind("\\\\?\\usb#vid_046d&pid_c077#", 0), 0u);
-    EXPECT_EQ(sim::InterfacePathOf(reported, GUID_DEVINTERFACE_USB_DEVICE).rfind("\\\\?\\USB#VID_046D&PID_C077#", 0), 0u);
+    EXPECT_EQ(sim::InterfacePathOf(reported, GUID_DEVINTERFACE_USB_DEVICE).rfind("\\\\?\\USB#VID_046D&PID_C077#", 0),
+              0u);
     sim::SetInterfacePathForm(sim::InterfacePathForm::LowerCase);
     sim::Reset();
     EXPECT_EQ(sim::CurrentInterfacePathForm(), sim::kDefaultInterfacePathForm);
@@ -243,8 +247,10 @@ TEST(SimScenarioForms, FieldsReachTheMachine) {
 
     const char* bad[] = {
         R"({"interfacePaths": "upper"})",
-        R"({"controllers": [{"id": "x"}], "devices": [{"id": "d", "port": "x:1", "function": "serial", "comName": "COM3", "collections": 2}]})",
-        R"({"controllers": [{"id": "x"}], "devices": [{"id": "d", "port": "x:1", "function": "hid", "collections": 0}]})",
+        R"({"controllers": [{"id": "x"}],)"
+        R"( "devices": [{"id": "d", "port": "x:1", "function": "serial", "comName": "COM3", "collections": 2}]})",
+        R"({"controllers": [{"id": "x"}],)"
+        R"( "devices": [{"id": "d", "port": "x:1", "function": "hid", "collections": 0}]})",
     };
     for (const char* text : bad) EXPECT_THROW(sim::ParseScenario(text, "bad.json"), sim::ScenarioError) << text;
 }

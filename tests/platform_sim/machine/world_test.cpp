@@ -30,8 +30,8 @@ struct World {
     sim::NodeId hub, camera, serial, acpi;
 };
 
-World Build() {
-    sim::Reset();
+// The world on the machine as it is, the serial device's serial number given.
+World Populate(const std::string& serialNumber) {
     World w{};
     w.hc = sim::AddHostController();
     w.hub = sim::AddHub(sim::Port(w.hc.rootHub, 2), sim::Hub(4));
@@ -41,9 +41,14 @@ World Build() {
                                                        .HidFunction(0)
                                                        .CaptureFunction(2));
     w.serial = sim::AddDevice(sim::Port(w.hc.rootHub, 4),
-                              sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", "75633313").Serial("COM7"));
+                              sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", serialNumber).Serial("COM7"));
     w.acpi = sim::AddNode(sim::AcpiSerialPort(1));
     return w;
+}
+
+World Build() {
+    sim::Reset();
+    return Populate("75633313");
 }
 
 std::string Narrow(const std::vector<BYTE>& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -68,7 +73,8 @@ std::vector<std::string> CompatibleIds(sim::NodeId node) {
     char buffer[512] = {};
     ULONG length = sizeof buffer;
     std::vector<std::string> out;
-    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_COMPATIBLEIDS, nullptr, buffer, &length, 0) != CR_SUCCESS) return out;
+    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_COMPATIBLEIDS, nullptr, buffer, &length, 0) != CR_SUCCESS)
+        return out;
     for (const char* p = buffer; *p != 0; p += std::strlen(p) + 1) out.emplace_back(p);
     return out;
 }
@@ -113,17 +119,8 @@ TEST_P(SimWorldForm, IdentifiersAndPathsHaveWindowsFormAndCase) {
     const FormRow& row = GetParam();
     sim::Reset();
     sim::SetInterfacePathForm(row.form);
-    World w{};
-    w.hc = sim::AddHostController();
-    w.hub = sim::AddHub(sim::Port(w.hc.rootHub, 2), sim::Hub(4));
-    w.camera = sim::AddDevice(sim::Port(w.hub, 3), sim::UsbDevice(0x046D, 0x0825)
-                                                       .InstanceId("6&1A2B3C4D&0&3")
-                                                       .Strings("Logitech", "Webcam", "")
-                                                       .HidFunction(0)
-                                                       .CaptureFunction(2));
-    w.serial = sim::AddDevice(sim::Port(w.hc.rootHub, 4),
-                              sim::UsbDevice(0x2341, 0x0043).Strings("Arduino", "Uno", "75633313ab").Serial("COM7"));
-    w.acpi = sim::AddNode(sim::AcpiSerialPort(1));
+    // A serial number with lower-case letters, which the instance identifier keeps as it is.
+    const World w = Populate("75633313ab");
 
     const sim::NodeId hidFunction = sim::ChildrenOf(w.camera).at(0);
     const sim::NodeId hidCollection = sim::ChildrenOf(hidFunction).at(0);
@@ -196,8 +193,8 @@ TEST_F(SimWorld, TreeAddressAndHubPositionAgree) {
         BYTE info[365] = {};
         info[0] = static_cast<BYTE>(port->port);
         DWORD returned = 0;
-        ASSERT_TRUE(DeviceIoControl(h, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, info, sizeof info, info, sizeof info,
-                                    &returned, nullptr));
+        ASSERT_TRUE(DeviceIoControl(h, IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX, info, sizeof info, info,
+                                    sizeof info, &returned, nullptr));
         CloseHandle(h);
         const std::string id = sim::DeviceIdOf(node);
         char vid[5];
@@ -223,7 +220,8 @@ TEST_F(SimWorld, PlugAndUnplugNotifyEachInterfaceWithNoLockHeld) {
     std::vector<Seen> seen;
     sim::SetInterfaceChangeListener([&](const sim::InterfaceChange& change) {
         // Calls into the machine: they would fail at once if the machine's lock were held.
-        HDEVINFO set = SetupDiGetClassDevsW(&change.interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsW(&change.interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         SP_DEVICE_INTERFACE_DATA iface{};
         iface.cbSize = sizeof iface;
         const std::string path(change.path.begin(), change.path.end());
@@ -244,8 +242,8 @@ TEST_F(SimWorld, PlugAndUnplugNotifyEachInterfaceWithNoLockHeld) {
         seen.push_back(Seen{change.arrival, path, listed});
     });
 
-    const sim::NodeId plugged =
-        sim::Plug(sim::Port(w_.hub, 1), sim::UsbDevice(0x1234, 0x5678).InstanceId("77").SerialFunction(0, "COM9").HidFunction(1));
+    const sim::NodeId plugged = sim::Plug(
+        sim::Port(w_.hub, 1), sim::UsbDevice(0x1234, 0x5678).InstanceId("77").SerialFunction(0, "COM9").HidFunction(1));
     ASSERT_EQ(seen.size(), 3u);  // USB device, COM port, HID collection
     for (const auto& s : seen) {
         EXPECT_TRUE(s.arrival);
@@ -274,7 +272,8 @@ TEST_F(SimWorld, PlugAndUnplugNotifyEachInterfaceWithNoLockHeld) {
 TEST_F(SimWorld, DeviceOrderIsTheTestsAndSetsAreSnapshots) {
     auto listed = [] {
         std::vector<DEVINST> out;
-        HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        HDEVINFO set =
+            SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
         SP_DEVINFO_DATA d{};
         d.cbSize = sizeof d;
         for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &d); ++i) out.push_back(d.DevInst);
@@ -287,7 +286,8 @@ TEST_F(SimWorld, DeviceOrderIsTheTestsAndSetsAreSnapshots) {
     sim::SetPresent(w_.acpi, false);
     EXPECT_EQ(listed(), (std::vector<DEVINST>{w_.serial}));
 
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_COMPORT, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     sim::Unplug(w_.serial);
     SP_DEVINFO_DATA d{};
     d.cbSize = sizeof d;

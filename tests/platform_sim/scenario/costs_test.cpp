@@ -30,7 +30,8 @@ protected:
 };
 
 TEST_F(ScenarioCostsTest, EachRequestIsChargedItsCost) {
-    const sim::Scenario scenario = sim::ParseScenario(WithCosts(R"({"hubRequestUs": 50, "stringRequestUs": 1000})"), "slow.json");
+    const sim::Scenario scenario =
+        sim::ParseScenario(WithCosts(R"({"hubRequestUs": 50, "stringRequestUs": 1000})"), "slow.json");
     EXPECT_EQ(scenario.costs.hubRequest, microseconds(50));
     EXPECT_EQ(scenario.costs.stringRequest, microseconds(1000));
 
@@ -41,8 +42,8 @@ TEST_F(ScenarioCostsTest, EachRequestIsChargedItsCost) {
     // the mouse's language list.
     const sim::NodeId mouse = sim::InterfacesOf(sim::RootNode(), p::GUID_DEVINTERFACE_USB_DEVICE).at(0).node;
     const std::string hubName = "\\\\.\\" + sim::HubNameOf(sim::ParentOf(mouse));
-    const p::HANDLE hub = p::CreateFileA(hubName.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
-                                         p::OPEN_EXISTING, 0, nullptr);
+    const p::HANDLE hub =
+        p::CreateFileA(hubName.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr, p::OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(hub, p::INVALID_HANDLE_VALUE);
     unsigned char node[76] = {};
     p::DWORD returned = 0;
@@ -96,12 +97,12 @@ struct BadCost {
 };
 
 const BadCost kBadCosts[] = {
-    {"Negative", R"({"hubRequestUs": -1})",
-     "bad.json: /costs/hubRequestUs: -1 is out of range 0 to 10000000"},
+    {"Negative", R"({"hubRequestUs": -1})", "bad.json: /costs/hubRequestUs: -1 is out of range 0 to 10000000"},
     {"TooLong", R"({"stringRequestUs": 10000001})",
      "bad.json: /costs/stringRequestUs: 10000001 is out of range 0 to 10000000"},
     {"Fraction", R"({"stringRequestUs": 0.5})",
-     "bad.json: /costs/stringRequestUs: expected an integer from 0 to 10000000 (or a hexadecimal string such as \"0x1A\"), got a fractional number"},
+     "bad.json: /costs/stringRequestUs: expected an integer from 0 to 10000000 (or a hexadecimal string such as "
+     "\"0x1A\"), got a fractional number"},
     {"UnknownField", R"({"hubRequestMs": 1})", "bad.json: /costs/hubRequestMs: unknown field 'hubRequestMs'"},
     {"NotAnObject", "50", "bad.json: /costs: expected request costs (an object), got an integer"},
 };

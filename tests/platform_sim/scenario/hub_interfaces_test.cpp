@@ -42,7 +42,8 @@ TEST_P(ScenarioHubInterfaces, FollowTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScenarioHubInterfaces,
                          ::testing::Values(HubRow{"ByDefaultTheHubInterfaceOnly", "", false},
-                                           HubRow{"OptsIntoTheUsbDeviceInterface", R"(, "usbDeviceInterface": true)", true},
+                                           HubRow{"OptsIntoTheUsbDeviceInterface", R"(, "usbDeviceInterface": true)",
+                                                  true},
                                            HubRow{"OptsOutExplicitly", R"(, "usbDeviceInterface": false)", false}),
                          [](const ::testing::TestParamInfo<HubRow>& row) { return std::string(row.param.name); });
 

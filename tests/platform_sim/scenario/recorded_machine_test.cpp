@@ -122,17 +122,19 @@ TEST_F(RecordedMachine, RecordedAnswersStandForTheMachinesOwnWhereTheyApply) {
               (std::vector<p::BYTE>{7, 5, 0x81, 3, 4, 0, 10, 0, 0, 0, 0}));
 
     // A descriptor answer stands for its own string and language only.
-    const Reply product = Ask(hub, false, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, StringInput(2, 2, 0x0409), 267);
+    const Reply product =
+        Ask(hub, false, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, StringInput(2, 2, 0x0409), 267);
     EXPECT_FALSE(product.ok);
     EXPECT_EQ(product.error, 1167u);
-    const Reply languages = Ask(hub, false, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, StringInput(2, 0, 0), 267);
+    const Reply languages =
+        Ask(hub, false, p::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, StringInput(2, 0, 0), 267);
     ASSERT_TRUE(languages.ok);
     EXPECT_EQ(languages.bytes.size(), 12u + 4u);
 
     // The controller's and the root hub's answers: a failed first name request (the full one,
     // of another size, is the machine's own), a failed connection on root port 2.
-    const std::string controllerPath = sim::InterfacePathOf(Node("PCI\\VEN_8086&DEV_A36D\\3&11583659&0&A0"),
-                                                            p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER);
+    const std::string controllerPath =
+        sim::InterfacePathOf(Node("PCI\\VEN_8086&DEV_A36D\\3&11583659&0&A0"), p::GUID_DEVINTERFACE_USB_HOST_CONTROLLER);
     const Reply first = Ask(controllerPath, true, p::IOCTL_USB_GET_ROOT_HUB_NAME, {}, 6);
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.error, 31u);
@@ -157,13 +159,16 @@ TEST_F(RecordedMachine, DeviceOrderNamesAnyNodeByItsIdentifier) {
          "children": [{"deviceId": "HID\\VID_0002&PID_0002\\7&B&0&0000", "interfaces": [{"class": "hid"}]}]}
       ],
       "deviceOrder": ["hid\\vid_0002&pid_0002\\7&b&0&0000", "b", "HID\\VID_0001&PID_0001\\7&A&0&0000"]
-    })", "order.json"));
+    })",
+                                                  "order.json"));
     const auto listed = [](const p::GUID& cls) {
         std::vector<std::string> ids;
-        const p::HDEVINFO set = p::SetupDiGetClassDevsA(&cls, nullptr, nullptr, p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE);
+        const p::HDEVINFO set =
+            p::SetupDiGetClassDevsA(&cls, nullptr, nullptr, p::DIGCF_PRESENT | p::DIGCF_DEVICEINTERFACE);
         p::SP_DEVINFO_DATA device{};
         device.cbSize = sizeof device;
-        for (p::DWORD i = 0; p::SetupDiEnumDeviceInfo(set, i, &device); ++i) ids.push_back(sim::DeviceIdOf(device.DevInst));
+        for (p::DWORD i = 0; p::SetupDiEnumDeviceInfo(set, i, &device); ++i)
+            ids.push_back(sim::DeviceIdOf(device.DevInst));
         p::SetupDiDestroyDeviceInfoList(set);
         return ids;
     };
@@ -178,10 +183,12 @@ TEST_F(RecordedMachine, AnIdentifierNoNodeHasRefusesTheScenarioAndLeavesNoMachin
         const sim::ScenarioRun run(sim::ParseScenario(R"({
           "controllers": [{"id": "xhci"}],
           "devices": [{"id": "a", "port": "xhci:1", "vendorId": 1, "productId": 1}],
-          "deviceOrder": ["a", "USB\\VID_9999&PID_9999\\GONE"]})", "order.json"));
+          "deviceOrder": ["a", "USB\\VID_9999&PID_9999\\GONE"]})",
+                                                      "order.json"));
         FAIL() << "the scenario was built";
     } catch (const sim::ScenarioError& e) {
-        EXPECT_STREQ(e.what(), "order.json: /deviceOrder/1: no device node has the identifier 'USB\\VID_9999&PID_9999\\GONE'");
+        EXPECT_STREQ(e.what(),
+                     "order.json: /deviceOrder/1: no device node has the identifier 'USB\\VID_9999&PID_9999\\GONE'");
     }
     EXPECT_TRUE(sim::ChildrenOf(sim::RootNode()).empty());
 }
@@ -208,9 +215,11 @@ TEST_P(BadRecordedAnswers, AreRefusedWithTheirPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, BadRecordedAnswers,
     ::testing::Values(
-        BadAnswer{"OddHex", R"("answers": [{"request": "rootHubName", "outSize": 6, "bytes": "123"}])",
-                  "/controllers/0/answers/0/bytes: expected bytes as pairs of hexadecimal digits, such as \"12010002\""},
-        BadAnswer{"BytesAndError", R"("answers": [{"request": "rootHubName", "outSize": 6, "bytes": "00", "error": 31}])",
+        BadAnswer{
+            "OddHex", R"("answers": [{"request": "rootHubName", "outSize": 6, "bytes": "123"}])",
+            "/controllers/0/answers/0/bytes: expected bytes as pairs of hexadecimal digits, such as \"12010002\""},
+        BadAnswer{"BytesAndError",
+                  R"("answers": [{"request": "rootHubName", "outSize": 6, "bytes": "00", "error": 31}])",
                   "/controllers/0/answers/0: a recorded answer has exactly one of 'bytes' and 'error'"},
         BadAnswer{"Neither", R"("answers": [{"request": "rootHubName", "outSize": 6}])",
                   "/controllers/0/answers/0: a recorded answer has exactly one of 'bytes' and 'error'"},
@@ -221,11 +230,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"PortOnAHubsOwnRequest",
                   R"("rootHubAnswers": [{"request": "nodeInformation", "port": 1, "outSize": 76, "error": 31}])",
                   "/controllers/0/rootHubAnswers/0/port: unknown field 'port'"},
-        BadAnswer{"HubRequestOfAController", R"("answers": [{"request": "nodeInformation", "outSize": 76, "error": 31}])",
+        BadAnswer{"HubRequestOfAController",
+                  R"("answers": [{"request": "nodeInformation", "outSize": 76, "error": 31}])",
                   "/controllers/0/answers/0/request: unknown value \"nodeInformation\" (expected one of rootHubName)"},
-        BadAnswer{"DescriptorWithoutIndex",
-                  R"("rootHubAnswers": [{"request": "descriptor", "port": 1, "value": 768, "outSize": 267, "error": 31}])",
-                  "/controllers/0/rootHubAnswers/0: missing field 'index'"}),
+        BadAnswer{
+            "DescriptorWithoutIndex",
+            R"("rootHubAnswers": [{"request": "descriptor", "port": 1, "value": 768, "outSize": 267, "error": 31}])",
+            "/controllers/0/rootHubAnswers/0: missing field 'index'"}),
     [](const ::testing::TestParamInfo<BadAnswer>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST_P(ScenarioStallRows, ParseAndStallTheRequest) {
     const sim::ScenarioRun run(scenario);
     const sim::NodeId mouse = sim::InterfacesOf(sim::RootNode(), p::GUID_DEVINTERFACE_USB_DEVICE).at(0).node;
     const std::string name = "\\\\.\\" + sim::HubNameOf(sim::ParentOf(mouse));
-    const p::HANDLE hub = p::CreateFileA(name.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr,
-                                         p::OPEN_EXISTING, p::FILE_FLAG_OVERLAPPED, nullptr);
+    const p::HANDLE hub = p::CreateFileA(name.c_str(), p::GENERIC_WRITE, p::FILE_SHARE_WRITE, nullptr, p::OPEN_EXISTING,
+                                         p::FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(hub, p::INVALID_HANDLE_VALUE);
     unsigned char request[267] = {};
     request[0] = 1;     // port 1
@@ -119,8 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                "'delayMs' goes with"},
         BadRow{"CancelDelayOnAFailure", R"({"kind": "operation", "cancelDelayMs": 5})", "'cancelDelayMs' goes with"},
         BadRow{"NegativeDelay", R"({"kind": "operation", "effect": "delay", "delayMs": -1})", "out of range"},
-        BadRow{"HangIsNoMalformedString", R"({"kind": "malformedString", "device": "mouse", "index": 1, "effect": "hang"})",
-               "hang"}),
+        BadRow{"HangIsNoMalformedString",
+               R"({"kind": "malformedString", "device": "mouse", "index": 1, "effect": "hang"})", "hang"}),
     [](const ::testing::TestParamInfo<BadRow>& row) { return std::string(row.param.name); });
 
 }  // namespace

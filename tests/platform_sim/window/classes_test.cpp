@@ -52,16 +52,17 @@ TEST_P(ClassRegistrationTest, AcceptsOnlyAWellFormedClass) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClassRegistrationTest,
-    ::testing::Values(RegistrationCase{"size80", 80, RecordingProc, kClass, true},
-                      RegistrationCase{"size48", 48, RecordingProc, kClass, false},
-                      RegistrationCase{"size0", 0, RecordingProc, kClass, false},
-                      RegistrationCase{"size81", 81, RecordingProc, kClass, false},
-                      RegistrationCase{"noProcedure", 80, nullptr, kClass, false},
-                      RegistrationCase{"noName", 80, RecordingProc, nullptr, false},
-                      RegistrationCase{"emptyName", 80, RecordingProc, u"", false}),
-    [](const ::testing::TestParamInfo<RegistrationCase>& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClassRegistrationTest,
+                         ::testing::Values(RegistrationCase{"size80", 80, RecordingProc, kClass, true},
+                                           RegistrationCase{"size48", 48, RecordingProc, kClass, false},
+                                           RegistrationCase{"size0", 0, RecordingProc, kClass, false},
+                                           RegistrationCase{"size81", 81, RecordingProc, kClass, false},
+                                           RegistrationCase{"noProcedure", 80, nullptr, kClass, false},
+                                           RegistrationCase{"noName", 80, RecordingProc, nullptr, false},
+                                           RegistrationCase{"emptyName", 80, RecordingProc, u"", false}),
+                         [](const ::testing::TestParamInfo<RegistrationCase>& p) {
+                             return std::string(p.param.label);
+                         });
 
 TEST_F(WindowClassTest, ANullClassRecordIsRejected) {
     EXPECT_EQ(RegisterClassExW(nullptr), 0);
@@ -74,8 +75,7 @@ struct SecondRegistrationCase {
     bool registers;
 };
 
-class SecondRegistrationTest : public WindowClassTest,
-                               public ::testing::WithParamInterface<SecondRegistrationCase> {};
+class SecondRegistrationTest : public WindowClassTest, public ::testing::WithParamInterface<SecondRegistrationCase> {};
 
 TEST_P(SecondRegistrationTest, ANameTakenAlreadyFailsWithClassAlreadyExists) {
     ASSERT_NE(RegisterTestClass(u"Vendor.Class"), 0);
@@ -170,8 +170,7 @@ protected:
                 names_.push_back(name);
                 return RegisterTestClass(names_.back().c_str()) != 0;
             }
-            case WindowOp::CreateWindow:
-                return CreateMessageWindow(kClass) != nullptr;
+            case WindowOp::CreateWindow: return CreateMessageWindow(kClass) != nullptr;
             case WindowOp::RegisterDeviceNotification: {
                 DEV_BROADCAST_DEVICEINTERFACE_W filter{};
                 filter.dbcc_size = sizeof filter;
@@ -221,14 +220,13 @@ TEST_P(WindowFaultTest, FailsEveryTimeUntilCleared) {
     EXPECT_TRUE(Attempt(c.op));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ops, WindowFaultTest,
-    ::testing::Values(FaultCase{"RegisterClass", WindowOp::RegisterClass, ERROR_NOT_ENOUGH_MEMORY},
-                      FaultCase{"CreateWindow", WindowOp::CreateWindow, ERROR_NOT_ENOUGH_MEMORY},
-                      FaultCase{"RegisterDeviceNotification", WindowOp::RegisterDeviceNotification,
-                                ERROR_GEN_FAILURE},
-                      FaultCase{"GetMessage", WindowOp::GetMessage, ERROR_INVALID_PARAMETER}),
-    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ops, WindowFaultTest,
+                         ::testing::Values(FaultCase{"RegisterClass", WindowOp::RegisterClass, ERROR_NOT_ENOUGH_MEMORY},
+                                           FaultCase{"CreateWindow", WindowOp::CreateWindow, ERROR_NOT_ENOUGH_MEMORY},
+                                           FaultCase{"RegisterDeviceNotification", WindowOp::RegisterDeviceNotification,
+                                                     ERROR_GEN_FAILURE},
+                                           FaultCase{"GetMessage", WindowOp::GetMessage, ERROR_INVALID_PARAMETER}),
+                         [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.label); });
 
 // ----- Accounting and reset -----
 

@@ -31,8 +31,8 @@ protected:
         filter.dbcc_size = sizeof filter;
         filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         filter.dbcc_classguid = interfaceClass;
-        return RegisterDeviceNotificationW(window, &filter,
-                                           allClasses ? DEVICE_NOTIFY_ALL_INTERFACE_CLASSES : DEVICE_NOTIFY_WINDOW_HANDLE);
+        return RegisterDeviceNotificationW(
+            window, &filter, allClasses ? DEVICE_NOTIFY_ALL_INTERFACE_CLASSES : DEVICE_NOTIFY_WINDOW_HANDLE);
     }
 };
 
@@ -101,10 +101,10 @@ struct HeaderCase {
 // The first 28 bytes of a device-interface header for the USB-device class
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}, with the size byte left 0.
 std::vector<BYTE> UsbDevicePrefix() {
-    return {0x00, 0x00, 0x00, 0x00,                          // dbcc_size (filled per case)
-            0x05, 0x00, 0x00, 0x00,                          // DBT_DEVTYP_DEVICEINTERFACE
-            0x00, 0x00, 0x00, 0x00,                          // reserved
-            0x10, 0xBF, 0xDC, 0xA5, 0x30, 0x65, 0xD2, 0x11,  // Data1, Data2, Data3 little-endian
+    return {0x00, 0x00, 0x00, 0x00,                           // dbcc_size (filled per case)
+            0x05, 0x00, 0x00, 0x00,                           // DBT_DEVTYP_DEVICEINTERFACE
+            0x00, 0x00, 0x00, 0x00,                           // reserved
+            0x10, 0xBF, 0xDC, 0xA5, 0x30, 0x65, 0xD2, 0x11,   // Data1, Data2, Data3 little-endian
             0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED};  // Data4 as it stands
 }
 
@@ -224,11 +224,8 @@ TEST_P(RoutingTest, SendsOncePerMatchingRegistrationOfALiveWindow) {
         case HeaderKind::UsbInterface:
             header = MakeDeviceInterfaceHeader(GUID_DEVINTERFACE_USB_DEVICE, u"\\\\?\\USB#X");
             break;
-        case HeaderKind::Volume:
-            header = MakeBroadcastHeader(DBT_DEVTYP_VOLUME, 20);
-            break;
-        case HeaderKind::None:
-            break;
+        case HeaderKind::Volume: header = MakeBroadcastHeader(DBT_DEVTYP_VOLUME, 20); break;
+        case HeaderKind::None: break;
     }
     auto deliveries = BroadcastDeviceChange(DBT_DEVICEARRIVAL, header);
     EXPECT_EQ(deliveries.size(), c.expected);

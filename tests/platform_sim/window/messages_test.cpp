@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendMessageTest,
 TEST_F(WindowMessageTest, SendingToABadHandleReturnsZero) {
     HWND stale = CreateMessageWindow(kClass);
     ASSERT_EQ(DestroyWindow(stale), TRUE);
-    for (HWND window : {stale, static_cast<HWND>(nullptr), reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234))}) {
+    for (HWND window :
+         {stale, static_cast<HWND>(nullptr), reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234))}) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(SendMessageW(window, kComputeMessage, 1, 1), 0);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
@@ -157,8 +158,7 @@ TEST_P(AbandonedSendTest, TheWaitingSenderGetsZero) {
     EXPECT_TRUE(Log().Matching(IsMessage(kComputeMessage)).empty()) << "the message must not run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, AbandonedSendTest,
-                         ::testing::Values(Ending::WindowDestroyed, Ending::ThreadEnded),
+INSTANTIATE_TEST_SUITE_P(Endings, AbandonedSendTest, ::testing::Values(Ending::WindowDestroyed, Ending::ThreadEnded),
                          [](const ::testing::TestParamInfo<Ending>& p) {
                              return std::string(p.param == Ending::WindowDestroyed ? "WindowDestroyed" : "ThreadEnded");
                          });
@@ -259,9 +259,7 @@ TEST_P(GetMessageBadHandleTest, ReturnsMinusOneAtOnce) {
     HWND window = nullptr;
     std::unique_ptr<WindowThread> other;
     switch (GetParam().kind) {
-        case BadHandleCase::Never:
-            window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xBAD0));
-            break;
+        case BadHandleCase::Never: window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0xBAD0)); break;
         case BadHandleCase::Destroyed:
             window = CreateMessageWindow(kClass);
             ASSERT_EQ(DestroyWindow(window), TRUE);
@@ -282,9 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GetMessageBadHandleTest,
                          ::testing::Values(BadHandleCase{"neverAWindow", BadHandleCase::Never},
                                            BadHandleCase{"destroyed", BadHandleCase::Destroyed},
                                            BadHandleCase{"anotherThreadsWindow", BadHandleCase::OtherThread}),
-                         [](const ::testing::TestParamInfo<BadHandleCase>& p) {
-                             return std::string(p.param.label);
-                         });
+                         [](const ::testing::TestParamInfo<BadHandleCase>& p) { return std::string(p.param.label); });
 
 TEST_F(WindowMessageTest, AWaitForAWindowEndsWhenTheWindowIsDestroyedMeanwhile) {
     // The window's own procedure destroys it while running a sent message inside GetMessageW.

@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlugCase{"hid", UsbDevice(0x046D, 0xC52B).Hid(), 2},
                       PlugCase{"serial", UsbDevice(0x2341, 0x0043).Serial("COM7"), 2},
                       PlugCase{"capture", UsbDevice(0x046D, 0x0825).Capture(), 2},
-                      PlugCase{"compositeHidAndCapture",
-                               UsbDevice(0x046D, 0x0826).HidFunction(0).CaptureFunction(2), 3},
+                      PlugCase{"compositeHidAndCapture", UsbDevice(0x046D, 0x0826).HidFunction(0).CaptureFunction(2),
+                               3},
                       PlugCase{"hidWithoutUsbInterface", UsbDevice(0x0001, 0x0002).Hid().NoUsbDeviceInterface(), 1}),
     [](const ::testing::TestParamInfo<PlugCase>& p) { return std::string(p.param.label); });
 

@@ -106,7 +106,8 @@ def details(device: Union[Device, str]) -> Details:
     """What the record of a present device has no room for: its location, unique on the
     machine, its interface number, friendly name, parent's instance id and bus speed.
 
-    Raises NotSupportedError while the library does not give them (this version's does not).
+    When the library is not running, it is started for the call and stopped again. Raises
+    DevwatchError (status not found) when no present device has the interface path.
     """
     library = _library.loaded()
     if isinstance(device, Device):
@@ -116,9 +117,9 @@ def details(device: Union[Device, str]) -> Details:
     record = _library.DetailsRecord()
     record.size = ctypes.sizeof(_library.DetailsRecord)
     status = library.lib.devwatch_get_details(path, ctypes.byref(record))
-    if status == _library.ERROR_NOT_SUPPORTED:
-        raise NotSupportedError("devwatch_get_details", status,
-                                f"the library {library.path} gives no device details yet")
+    if status == _library.ERROR_NOT_STARTED:
+        with Session():
+            status = library.lib.devwatch_get_details(path, ctypes.byref(record))
     library.check("devwatch_get_details", status)
     return to_details(record, record_encoding(library))
 

@@ -96,9 +96,9 @@ def _prefix_candidates(prefix: Path, names: Sequence[str]) -> List[Path]:
     return [folder / name for folder in folders for name in names]
 
 
-def _installed_prefixes(package_dir: Path) -> List[Path]:
-    """The prefixes this package may be installed below: <prefix>/lib/pythonX/site-packages,
-    <prefix>/lib/python3/dist-packages, <prefix>/Lib/site-packages; and the environment's."""
+def _package_prefixes(package_dir: Path) -> List[Path]:
+    """The prefix this package is installed below, if it is: <prefix>/lib/pythonX/site-packages,
+    <prefix>/lib/python3/dist-packages, <prefix>/Lib/site-packages."""
     prefixes: List[Path] = []
     for parent in package_dir.parents:
         if parent.name.lower() in ("site-packages", "dist-packages"):
@@ -108,8 +108,14 @@ def _installed_prefixes(package_dir: Path) -> List[Path]:
             elif up.parent.name.lower() == "lib":
                 prefixes.append(up.parent.parent)
             break
+    return prefixes
+
+
+def _environment_prefixes(known: Sequence[Path]) -> List[Path]:
+    """The Python environment's prefixes not among those already known."""
+    prefixes: List[Path] = []
     for prefix in (sys.prefix, sys.base_prefix):
-        if Path(prefix) not in prefixes:
+        if Path(prefix) not in known and Path(prefix) not in prefixes:
             prefixes.append(Path(prefix))
     return prefixes
 
@@ -125,13 +131,18 @@ def _build_tree_candidates(package_dir: Path, names: Sequence[str]) -> List[Path
 
 
 def library_candidates(simulator: bool, package_dir: Optional[Path] = None) -> List[Path]:
-    """The paths looked at below the installed prefixes and in the source tree's builds, in order."""
+    """The paths looked at, in order: below the prefix the package is installed in, in the source
+    tree's builds when the package runs from it (so that a source tree uses its own build, not a
+    library installed on the machine), then below the Python environment's prefixes."""
     here = package_dir if package_dir is not None else Path(__file__).resolve().parent
     names = file_names(simulator)
+    own = _package_prefixes(here)
     candidates: List[Path] = []
-    for prefix in _installed_prefixes(here):
+    for prefix in own:
         candidates += _prefix_candidates(prefix, names)
     candidates += _build_tree_candidates(here, names)
+    for prefix in _environment_prefixes(own):
+        candidates += _prefix_candidates(prefix, names)
     return candidates
 
 
@@ -205,7 +216,7 @@ class DetailsRecord(ctypes.Structure):
         ("size", ctypes.c_uint32),
         ("interface_number", ctypes.c_int32),
         ("bus_speed", ctypes.c_int32),
-        ("reserved", ctypes.c_int32),
+        ("bus_number", ctypes.c_int32),
         ("location", ctypes.c_char * 512),
         ("friendly_name", ctypes.c_char * 256),
         ("parent_instance_id", ctypes.c_char * 256),

@@ -100,13 +100,13 @@ CONFIGRET CM_Get_Device_IDA(DEVINST node, char* buffer, ULONG length, ULONG flag
     return CR_SUCCESS;
 }
 
-CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST node, ULONG property, ULONG* regType, void* buffer,
-                                            ULONG* length, ULONG flags) {
+CONFIGRET CM_Get_DevNode_Registry_PropertyA(DEVINST node, ULONG property, ULONG* regType, void* buffer, ULONG* length,
+                                            ULONG flags) {
     return NodeProperty(Op::CM_Get_DevNode_Registry_PropertyA, node, property, regType, buffer, length, flags, false);
 }
 
-CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, ULONG* regType, void* buffer,
-                                            ULONG* length, ULONG flags) {
+CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, ULONG* regType, void* buffer, ULONG* length,
+                                            ULONG flags) {
     return NodeProperty(Op::CM_Get_DevNode_Registry_PropertyW, node, property, regType, buffer, length, flags, true);
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "devwatch_windows_1252.hpp"
+
 #include "platform/device_setup.h"
 #include "platform/sim/machine/machine.h"
 #include "platform/sim/machine/state.h"
@@ -15,15 +17,6 @@ namespace dw::sim::detail {
 namespace {
 
 std::atomic<platform::UINT> g_ansiCodePage{kCodePage1252};
-
-// Windows-1252 bytes 0x80-0x9F. The five bytes the page leaves undefined (0x81, 0x8D, 0x8F,
-// 0x90, 0x9D) map to the C1 control of the same value, as Windows' table does.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-};
 
 // Best fit for U+0100-U+017F: the base letter, '\0' where there is none.
 constexpr char kLatinExtendedA[] =
@@ -38,7 +31,7 @@ void SetCurrentAnsiCodePage(platform::UINT codePage) { g_ansiCodePage.store(code
 int Cp1252FromUnit(char16_t unit) {
     if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) return static_cast<int>(unit);
     for (int i = 0; i < 32; ++i)
-        if (kHighControls[i] == unit) return 0x80 + i;
+        if (devwatch::windows_1252_high[i] == unit) return 0x80 + i;
     return -1;
 }
 

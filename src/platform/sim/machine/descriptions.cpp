@@ -68,7 +68,9 @@ NodeSpec& NodeSpec::Property(DWORD spdrp, PropertyValue value) {
     return *this;
 }
 
-NodeSpec& NodeSpec::String(DWORD spdrp, const std::string& utf8) { return Property(spdrp, PropertyValue::String(utf8)); }
+NodeSpec& NodeSpec::String(DWORD spdrp, const std::string& utf8) {
+    return Property(spdrp, PropertyValue::String(utf8));
+}
 NodeSpec& NodeSpec::FriendlyName(const std::string& utf8) { return String(platform::SPDRP_FRIENDLYNAME, utf8); }
 NodeSpec& NodeSpec::Description(const std::string& utf8) { return String(platform::SPDRP_DEVICEDESC, utf8); }
 

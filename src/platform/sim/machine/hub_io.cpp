@@ -28,12 +28,12 @@ constexpr DWORD kErrorInvalidFunction = 1;
 constexpr DWORD kErrorDeviceNotConnected = 1167;
 
 // Sizes of the published structures (packed).
-constexpr std::size_t kRootHubNameSize = 6;          // ActualLength + one name unit
-constexpr std::size_t kNodeInformationSize = 76;     // NodeType + hub descriptor + bus-powered flag
-constexpr std::size_t kConnectionInfoFixedSize = 35; // up to the pipe list
-constexpr std::size_t kPipeInfoSize = 11;            // endpoint descriptor (7) + schedule offset (4)
-constexpr std::size_t kConnectionNameSize = 10;      // ConnectionIndex + ActualLength + one name unit
-constexpr std::size_t kDescriptorRequestHeader = 12; // ConnectionIndex + setup packet
+constexpr std::size_t kRootHubNameSize = 6;           // ActualLength + one name unit
+constexpr std::size_t kNodeInformationSize = 76;      // NodeType + hub descriptor + bus-powered flag
+constexpr std::size_t kConnectionInfoFixedSize = 35;  // up to the pipe list
+constexpr std::size_t kPipeInfoSize = 11;             // endpoint descriptor (7) + schedule offset (4)
+constexpr std::size_t kConnectionNameSize = 10;       // ConnectionIndex + ActualLength + one name unit
+constexpr std::size_t kDescriptorRequestHeader = 12;  // ConnectionIndex + setup packet
 
 struct Answer {
     DWORD error = ERROR_SUCCESS;
@@ -176,21 +176,20 @@ void Malform(std::vector<BYTE>& d, FaultEffect effect) {
     switch (effect) {
         case FaultEffect::OddLength:
             if (d.size() % 2 == 0) {
-                if (d.size() < 255) d.push_back(0);
-                else d.pop_back();
+                if (d.size() < 255)
+                    d.push_back(0);
+                else
+                    d.pop_back();
             }
             d[0] = static_cast<BYTE>(d.size());
             break;
-        case FaultEffect::WrongType:
-            d[1] = 2;
-            break;
+        case FaultEffect::WrongType: d[1] = 2; break;
         case FaultEffect::LengthMismatch:
             d[0] = static_cast<BYTE>(d.size() + 2 <= 255 ? d.size() + 2 : d.size() - 2);
             break;
         case FaultEffect::Fail:
         case FaultEffect::Hang:
-        case FaultEffect::Delay:
-            break;
+        case FaultEffect::Delay: break;
     }
 }
 
@@ -208,7 +207,8 @@ Answer DescriptorRequest(const Machine& m, const HubData& hub, const std::vector
     auto descriptor = DeviceDescriptor(*device->usb, wValue >> 8, static_cast<BYTE>(wValue & 0xFF), language);
     if (!descriptor) return Error(ERROR_GEN_FAILURE);  // the device stalled
     if (effect) Malform(*descriptor, *effect);
-    const std::size_t n = std::min({descriptor->size(), static_cast<std::size_t>(wLength), outSize - kDescriptorRequestHeader});
+    const std::size_t n =
+        std::min({descriptor->size(), static_cast<std::size_t>(wLength), outSize - kDescriptorRequestHeader});
     std::vector<BYTE> b(in.begin(), in.begin() + kDescriptorRequestHeader);
     b.insert(b.end(), descriptor->begin(), descriptor->begin() + static_cast<std::ptrdiff_t>(n));
     return Answer{ERROR_SUCCESS, std::move(b)};
@@ -299,8 +299,7 @@ Answer Respond(const Machine& m, const FileHandle& file, DWORD code, const std::
     }
     const HubData& hub = *node.hub;
     switch (code) {
-        case IOCTL_USB_GET_NODE_INFORMATION:
-            return NodeInformation(hub, outSize);
+        case IOCTL_USB_GET_NODE_INFORMATION: return NodeInformation(hub, outSize);
         case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION:
         case IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX:
             return portInput ? ConnectionInformation(m, hub, port, code == IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX,
@@ -308,10 +307,8 @@ Answer Respond(const Machine& m, const FileHandle& file, DWORD code, const std::
                              : Error(ERROR_INVALID_PARAMETER);
         case IOCTL_USB_GET_NODE_CONNECTION_NAME:
             return portInput ? ConnectionName(m, hub, port, outSize) : Error(ERROR_INVALID_PARAMETER);
-        case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION:
-            return DescriptorRequest(m, hub, input, outSize, malform);
-        default:
-            return Error(kErrorInvalidFunction);
+        case IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION: return DescriptorRequest(m, hub, input, outSize, malform);
+        default: return Error(kErrorInvalidFunction);
     }
 }
 
@@ -340,7 +337,8 @@ void SignalEvent(Machine& m, platform::HANDLE event, bool notify = true) {
     if (notify) m.ioChanged.notify_all();
 }
 
-std::list<RunningRequest>::iterator FindRunning(Machine& m, std::uintptr_t file, const platform::OVERLAPPED* overlapped) {
+std::list<RunningRequest>::iterator FindRunning(Machine& m, std::uintptr_t file,
+                                                const platform::OVERLAPPED* overlapped) {
     for (auto it = m.running.begin(); it != m.running.end(); ++it)
         if (it->file == file && it->overlapped == overlapped) return it;
     return m.running.end();
@@ -614,8 +612,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
             SetLastError(f->error);
             return FALSE;
         }
-        if (f->effect == sim::FaultEffect::Hang || f->effect == sim::FaultEffect::Delay) stall = f;
-        else malform = f->effect;
+        if (f->effect == sim::FaultEffect::Hang || f->effect == sim::FaultEffect::Delay)
+            stall = f;
+        else
+            malform = f->effect;
     }
     if (fileIt == m.files.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -694,7 +694,9 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* transferred
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const auto isRunning = [&] { return FindRunning(m, reinterpret_cast<std::uintptr_t>(file), overlapped) != m.running.end(); };
+    const auto isRunning = [&] {
+        return FindRunning(m, reinterpret_cast<std::uintptr_t>(file), overlapped) != m.running.end();
+    };
     if (isRunning()) {
         if (!wait) {
             SetLastError(ERROR_IO_INCOMPLETE);

@@ -10,9 +10,9 @@
 namespace dw::sim {
 
 struct InterfaceChange {
-    bool arrival;                      // true: DBT_DEVICEARRIVAL, false: DBT_DEVICEREMOVECOMPLETE
-    platform::GUID interfaceClass;     // the interface's class
-    std::u16string path;               // the interface path as the notification carries it
+    bool arrival;                   // true: DBT_DEVICEARRIVAL, false: DBT_DEVICEREMOVECOMPLETE
+    platform::GUID interfaceClass;  // the interface's class
+    std::u16string path;            // the interface path as the notification carries it
 };
 
 // The device tree calls the listener once per interface: for a plug after the new nodes exist,

@@ -36,7 +36,8 @@ constexpr unsigned long kFromAddress = 0x4;  // GET_MODULE_HANDLE_EX_FLAG_FROM_A
 // A new reference to the module that holds this code, or null.
 void* ReferenceOwnModule() noexcept {
     void* module = nullptr;
-    if (GetModuleHandleExW(kFromAddress, reinterpret_cast<const wchar_t*>(reinterpret_cast<const void*>(&HoldLibraryLoaded)),
+    if (GetModuleHandleExW(kFromAddress,
+                           reinterpret_cast<const wchar_t*>(reinterpret_cast<const void*>(&HoldLibraryLoaded)),
                            &module) == 0)
         return nullptr;
     return module;

@@ -30,8 +30,8 @@ namespace dw::sim {
 using platform::BYTE;
 using platform::DWORD;
 using platform::GUID;
-using platform::ULONG;
 using platform::UINT;
+using platform::ULONG;
 using platform::WORD;
 
 // A device node, named by its device-instance handle (the DevInst value the seam hands out).
@@ -139,7 +139,7 @@ struct NodeSpec {
     std::map<DWORD, PropertyValue> properties;
     std::vector<InterfaceSpec> interfaces;
     std::vector<NodeSpec> children;
-    bool present = true;  // false: a phantom, left out of DIGCF_PRESENT sets
+    bool present = true;                   // false: a phantom, left out of DIGCF_PRESENT sets
     std::vector<DWORD> removedProperties;  // defaults the builder must leave out (Remove())
 
     NodeSpec() = default;
@@ -164,11 +164,11 @@ struct NodeSpec {
 };
 
 // Published setup classes (the SPDRP_CLASSGUID of a node), for NodeSpec::SetupClass.
-extern const GUID kSetupClassUsb;      // {36fc9e60-c465-11cf-8056-444553540000} "USB"
-extern const GUID kSetupClassHid;      // {745a17a0-74d3-11d0-b6fe-00a0c90f57da} "HIDClass"
-extern const GUID kSetupClassPorts;    // {4d36e978-e325-11ce-bfc1-08002be10318} "Ports"
-extern const GUID kSetupClassCamera;   // {ca3e7ab9-b4c3-4ae6-8251-579ef933890f} "Camera"
-extern const GUID kSetupClassMedia;    // {4d36e96c-e325-11ce-bfc1-08002be10318} "MEDIA"
+extern const GUID kSetupClassUsb;     // {36fc9e60-c465-11cf-8056-444553540000} "USB"
+extern const GUID kSetupClassHid;     // {745a17a0-74d3-11d0-b6fe-00a0c90f57da} "HIDClass"
+extern const GUID kSetupClassPorts;   // {4d36e978-e325-11ce-bfc1-08002be10318} "Ports"
+extern const GUID kSetupClassCamera;  // {ca3e7ab9-b4c3-4ae6-8251-579ef933890f} "Camera"
+extern const GUID kSetupClassMedia;   // {4d36e96c-e325-11ce-bfc1-08002be10318} "MEDIA"
 // GUID_DEVINTERFACE_USB_HUB {f18a0e88-c30c-11d0-8815-00a0c906bed8}: hubs expose it, and hub
 // names are formed with it.
 extern const GUID kUsbHubInterface;
@@ -295,9 +295,9 @@ struct UsbDeviceSpec {
     // MI node (HidUsb) + HID\... child with HID interface; collections as for Hid():
     // HID\VID_xxxx&PID_xxxx&MI_nn&COL01\..., &COL02, ...
     UsbDeviceSpec& HidFunction(BYTE interfaceNumber, unsigned collections = 1);
-    UsbDeviceSpec& CaptureFunction(BYTE interfaceNumber,   // MI node (usbvideo) with capture interface
+    UsbDeviceSpec& CaptureFunction(BYTE interfaceNumber,  // MI node (usbvideo) with capture interface
                                    const std::string& friendlyName = "USB Video Device");
-    UsbDeviceSpec& SerialFunction(BYTE interfaceNumber,    // MI node (usbser) with COM port interface
+    UsbDeviceSpec& SerialFunction(BYTE interfaceNumber,  // MI node (usbser) with COM port interface
                                   const std::string& comName);
     UsbDeviceSpec& Function(UsbFunctionSpec function);
 };
@@ -431,12 +431,12 @@ struct InterfaceInfo {
 };
 
 bool NodeExists(NodeId node);
-std::string DeviceIdOf(NodeId node);                 // empty for an unknown node
-NodeId ParentOf(NodeId node);                        // kNoNode for the root or an unknown node
+std::string DeviceIdOf(NodeId node);  // empty for an unknown node
+NodeId ParentOf(NodeId node);         // kNoNode for the root or an unknown node
 std::vector<NodeId> ChildrenOf(NodeId node);
-NodeId FindNode(const std::string& deviceId);        // case-insensitive; kNoNode when absent
-std::optional<PortRef> PortOf(NodeId device);        // the hub port a USB device or hub is on
-std::string HubNameOf(NodeId hub);                   // root or external hub; empty otherwise
+NodeId FindNode(const std::string& deviceId);  // case-insensitive; kNoNode when absent
+std::optional<PortRef> PortOf(NodeId device);  // the hub port a USB device or hub is on
+std::string HubNameOf(NodeId hub);             // root or external hub; empty otherwise
 // Interfaces of node and every node below it, in creation order; filtered by class if given.
 std::vector<InterfaceInfo> InterfacesOf(NodeId node, const std::optional<GUID>& classGuid = std::nullopt);
 // The SetupDi path of node's first interface of the class (node itself only); empty if none.
@@ -482,7 +482,7 @@ const char* OpName(Op op);  // the function's name, e.g. "DeviceIoControl"
 
 // What a matching call does instead of its normal work.
 enum class FaultEffect {
-    Fail,            // the call fails: FALSE / INVALID_HANDLE_VALUE / 0 with error, or configRet
+    Fail,  // the call fails: FALSE / INVALID_HANDLE_VALUE / 0 with error, or configRet
     // Descriptor requests only (DeviceIoControl with the descriptor request); the request
     // succeeds with a malformed answer built from the device's real descriptor:
     OddLength,       // one byte more, bLength odd and agreeing with the returned count
@@ -502,22 +502,22 @@ enum class FaultEffect {
 // A fault: every call that matches all the given conditions (and was counted) is affected.
 // Conditions left empty match anything.
 struct Fault {
-    std::vector<Op> ops;               // empty: every operation
+    std::vector<Op> ops;  // empty: every operation
     // The node the call is about: the device record's DevInst (SetupDi), the node (CM), the
     // node opened (CreateFile) or the node a handle was opened on (DeviceIoControl,
     // CloseHandle): a controller or hub.
     std::optional<NodeId> node;
-    std::optional<DWORD> code;         // property code (SPDRP for SetupDi, CM_DRP for CM) or IOCTL code
-    std::optional<ULONG> port;         // ConnectionIndex of a hub request
+    std::optional<DWORD> code;            // property code (SPDRP for SetupDi, CM_DRP for CM) or IOCTL code
+    std::optional<ULONG> port;            // ConnectionIndex of a hub request
     std::optional<BYTE> descriptorIndex;  // string index (low byte of wValue) of a descriptor request
-    std::optional<WORD> languageId;    // wIndex of a descriptor request
-    std::optional<GUID> classGuid;     // class of SetupDiGetClassDevs / SetupDiEnumDeviceInterfaces
+    std::optional<WORD> languageId;       // wIndex of a descriptor request
+    std::optional<GUID> classGuid;        // class of SetupDiGetClassDevs / SetupDiEnumDeviceInterfaces
     FaultEffect effect = FaultEffect::Fail;
     DWORD error = platform::ERROR_GEN_FAILURE;  // last error of a failing call
     platform::CONFIGRET configRet = 0;          // CM result; 0: the call's natural failure code
                                                 // (CR_NO_SUCH_DEVNODE, CR_INVALID_DEVNODE, CR_NO_SUCH_VALUE)
-    int skip = 0;    // let this many matching calls through first
-    int times = -1;  // then affect this many (-1: every one)
+    int skip = 0;                               // let this many matching calls through first
+    int times = -1;                             // then affect this many (-1: every one)
     // Hang and Delay: how long a Delay request takes to complete, and how long the
     // cancellation of a running request takes to complete it (0: at once, in CancelIoEx).
     std::chrono::milliseconds delay{0};
@@ -563,10 +563,10 @@ FaultId StallDevice(NodeId device, FaultEffect effect, std::chrono::milliseconds
 // For fuzzing the library's reading of answers, and for malformed answers no fault describes.
 // The responder runs with the machine's lock held and must not call the simulator.
 struct IoctlRequest {
-    NodeId node;               // the controller or hub the handle was opened on
-    DWORD code;                // the request code
-    std::vector<BYTE> input;   // the input buffer
-    DWORD outSize;             // the caller's output buffer size
+    NodeId node;              // the controller or hub the handle was opened on
+    DWORD code;               // the request code
+    std::vector<BYTE> input;  // the input buffer
+    DWORD outSize;            // the caller's output buffer size
 };
 struct IoctlAnswer {
     bool success = true;
@@ -585,7 +585,7 @@ std::uint64_t CallCount(Op op);
 std::uint64_t CallCount(const std::string& opName);  // 0 for an unknown name
 std::uint64_t IoctlCount(DWORD code);                // DeviceIoControl calls with the code
 std::uint64_t TotalCalls();
-std::map<std::string, std::uint64_t> CallCounts();   // by function name, calls > 0 only
+std::map<std::string, std::uint64_t> CallCounts();  // by function name, calls > 0 only
 // Sets (SetupDiGetClassDevs not yet destroyed) and file handles (CreateFile not yet closed)
 // still open. Not touched by ResetCounts.
 std::size_t OpenSetCount();

@@ -38,7 +38,7 @@ namespace {
 constexpr DWORD kDigcfAllClasses = 0x04;
 constexpr DWORD kSpintActive = 0x01;
 constexpr DWORD kSpdrpMaximumProperty = 0x25;
-constexpr DWORD kRecordSize = 32;  // SP_DEVINFO_DATA and SP_DEVICE_INTERFACE_DATA on 64-bit Windows
+constexpr DWORD kRecordSize = 32;        // SP_DEVINFO_DATA and SP_DEVICE_INTERFACE_DATA on 64-bit Windows
 constexpr DWORD kOpenFlagsKnown = 0x01;  // DIODI_NO_ADD, accepted and not modelled
 constexpr DWORD kErrorClassMismatch = 0xE0000203;
 
@@ -222,7 +222,8 @@ BOOL InterfaceDetail(Op op, HDEVINFO setHandle, SP_DEVICE_INTERFACE_DATA* iface,
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, void* /*parent*/, DWORD flags) {
     std::u16string e;
     if (enumerator != nullptr)
-        for (const char* p = enumerator; *p != 0; ++p) e.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+        for (const char* p = enumerator; *p != 0; ++p)
+            e.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
     return OpenSet(Op::SetupDiGetClassDevsA, classGuid, enumerator != nullptr ? &e : nullptr, flags);
 }
 
@@ -356,8 +357,10 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, SP_DEVINFO_DATA* device, co
     CallContext context;
     context.op = Op::SetupDiEnumDeviceInterfaces;
     context.classGuid = *interfaceClass;
-    if (found < set->interfaces.size()) context.node = set->interfaces[found].node;
-    else if (device != nullptr) context.node = device->DevInst;
+    if (found < set->interfaces.size())
+        context.node = set->interfaces[found].node;
+    else if (device != nullptr)
+        context.node = device->DevInst;
     if (const sim::Fault* f = MatchFault(m, context)) return Fail(f->error);
     if (found >= set->interfaces.size()) return Fail(ERROR_NO_MORE_ITEMS);
     data->InterfaceClassGuid = set->interfaces[found].classGuid;
@@ -367,19 +370,21 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO setHandle, SP_DEVINFO_DATA* device, co
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* iface,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* device) {
-    return InterfaceDetail(Op::SetupDiGetDeviceInterfaceDetailA, set, iface, detail, detailSize, requiredSize, device, 1);
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* device) {
+    return InterfaceDetail(Op::SetupDiGetDeviceInterfaceDetailA, set, iface, detail, detailSize, requiredSize, device,
+                           1);
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* iface,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* device) {
-    return InterfaceDetail(Op::SetupDiGetDeviceInterfaceDetailW, set, iface, detail, detailSize, requiredSize, device, 2);
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* device) {
+    return InterfaceDetail(Op::SetupDiGetDeviceInterfaceDetailW, set, iface, detail, detailSize, requiredSize, device,
+                           2);
 }
 
-BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO setHandle, SP_DEVINFO_DATA* device, DWORD property,
-                                       DWORD* regType, BYTE* buffer, DWORD size, DWORD* requiredSize) {
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO setHandle, SP_DEVINFO_DATA* device, DWORD property, DWORD* regType,
+                                       BYTE* buffer, DWORD size, DWORD* requiredSize) {
     CallScope scope(Op::SetupDiGetDeviceRegistryPropertyA);
     Machine& m = M();
     DeviceSet* set = FindSet(m, setHandle);

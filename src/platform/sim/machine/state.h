@@ -58,20 +58,20 @@ struct Node {
     std::vector<NodeId> children;
     NodeKind kind = NodeKind::Plain;
     int level = 0;
-    std::u16string deviceId;      // the device instance identifier
-    std::u16string reportedId;    // the identifier as its bus driver reported it (interface paths)
-    std::u16string childPrefix;   // the ParentIdPrefix of its children's generated instances, e.g. 7&2a3b4c5d&0
+    std::u16string deviceId;     // the device instance identifier
+    std::u16string reportedId;   // the identifier as its bus driver reported it (interface paths)
+    std::u16string childPrefix;  // the ParentIdPrefix of its children's generated instances, e.g. 7&2a3b4c5d&0
     std::map<DWORD, PropertyValue> properties;  // by SPDRP code
     std::vector<Interface> interfaces;
     bool present = true;
-    NodeId controller = kNoNode;  // USB nodes: the host controller above them
-    PortRef at;                    // hubs and USB devices: the port they are on
-    std::optional<UsbData> usb;    // USB devices and external hubs
-    std::optional<HubData> hub;    // root and external hubs
-    std::u16string controllerPath; // controllers: the host-controller interface path
-    NodeId rootHub = kNoNode;      // controllers
+    NodeId controller = kNoNode;          // USB nodes: the host controller above them
+    PortRef at;                           // hubs and USB devices: the port they are on
+    std::optional<UsbData> usb;           // USB devices and external hubs
+    std::optional<HubData> hub;           // root and external hubs
+    std::u16string controllerPath;        // controllers: the host-controller interface path
+    NodeId rootHub = kNoNode;             // controllers
     std::vector<RecordedAnswer> answers;  // controllers and hubs: answers in place of the machine's own
-    WORD nextBusAddress = 1;       // controllers: the next USB address to hand out
+    WORD nextBusAddress = 1;              // controllers: the next USB address to hand out
 };
 
 struct SetInterface {
@@ -87,8 +87,8 @@ struct DeviceSet {
     bool classGiven = true;  // false: a list created without a setup class
     bool interfaceSet = false;
     std::vector<NodeId> devices;
-    std::vector<GUID> setupClasses;          // per device
-    std::vector<std::u16string> deviceIds;   // per device, kept for the set's life
+    std::vector<GUID> setupClasses;         // per device
+    std::vector<std::u16string> deviceIds;  // per device, kept for the set's life
     std::vector<SetInterface> interfaces;
     // Per device, where its interfaces start in interfaces (a device's are next to each other),
     // and one more entry: the end.

@@ -141,10 +141,14 @@ std::optional<platform::GUID> ParseGuid(const std::u16string& text) {
         for (std::size_t i = from; i < from + count; ++i) {
             const char16_t c = text[i];
             unsigned d;
-            if (c >= u'0' && c <= u'9') d = static_cast<unsigned>(c - u'0');
-            else if (c >= u'a' && c <= u'f') d = static_cast<unsigned>(c - u'a' + 10);
-            else if (c >= u'A' && c <= u'F') d = static_cast<unsigned>(c - u'A' + 10);
-            else return false;
+            if (c >= u'0' && c <= u'9')
+                d = static_cast<unsigned>(c - u'0');
+            else if (c >= u'a' && c <= u'f')
+                d = static_cast<unsigned>(c - u'a' + 10);
+            else if (c >= u'A' && c <= u'F')
+                d = static_cast<unsigned>(c - u'A' + 10);
+            else
+                return false;
             value = value * 16 + d;
         }
         return true;

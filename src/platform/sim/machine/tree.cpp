@@ -145,9 +145,8 @@ using Props = std::map<DWORD, PropertyValue>;
 void ApplyProperties(Machine& m, Node& node, Props defaults, const NodeSpec& desc) {
     for (DWORD code : desc.removedProperties) defaults.erase(code);
     for (const auto& p : desc.properties) defaults[p.first] = p.second;
-    const bool driverRemoved =
-        std::find(desc.removedProperties.begin(), desc.removedProperties.end(), SPDRP_DRIVER) !=
-        desc.removedProperties.end();
+    const bool driverRemoved = std::find(desc.removedProperties.begin(), desc.removedProperties.end(), SPDRP_DRIVER) !=
+                               desc.removedProperties.end();
     const auto cls = defaults.find(SPDRP_CLASSGUID);
     if (!driverRemoved && defaults.count(SPDRP_DRIVER) == 0 && cls != defaults.end()) {
         const std::string guid = Utf16ToUtf8(PropertyText(cls->second));
@@ -189,8 +188,8 @@ public:
     // The prefix the node's children without a serial number or given instance get: the
     // description's, else "<child level>&<hash of the node's identifier>&0".
     static void SetChildPrefix(Node& node, const NodeSpec& desc) {
-        node.childPrefix = desc.parentIdPrefix.empty() ? Text(ChildPrefix(node.level + 1, node.deviceId))
-                                                       : Text(desc.parentIdPrefix);
+        node.childPrefix =
+            desc.parentIdPrefix.empty() ? Text(ChildPrefix(node.level + 1, node.deviceId)) : Text(desc.parentIdPrefix);
     }
 
     void AddInterface(Node& node, const InterfaceSpec& desc) {
@@ -233,127 +232,32 @@ public:
         return nodeId;
     }
 
+    // A USB device, or a hub (hubSpec), on a free port of a hub, with its composite functions
+    // and its other children.
     NodeId AddUsb(PortRef at, const UsbDeviceSpec& desc, const HubSpec* hubSpec) {
-        Node* hubNode = FindNodeLocked(m_, at.hub);
-        if (hubNode == nullptr || !hubNode->hub)
-            throw std::invalid_argument("simulated machine: not a hub");
-        if (at.port < 1 || at.port >= hubNode->hub->ports.size())
-            throw std::invalid_argument("simulated machine: no such port");
-        if (hubNode->hub->ports[at.port] != kNoNode)
-            throw std::invalid_argument("simulated machine: port already in use");
-        const int level = hubNode->level + 1;
-        const std::u16string hubPrefix = hubNode->childPrefix;
-        const NodeId hubNodeId = hubNode->id;
-        const unsigned hubNumber = hubNode->hub->number;
+        const Node& hubNode = FreePort(at);
+        const int level = hubNode.level + 1;
+        const NodeId hubNodeId = hubNode.id;
+        const unsigned hubNumber = hubNode.hub->number;
         const bool isHub = hubSpec != nullptr;
-        const bool composite = !isHub && !desc.functions.empty();
+        const UsbIds ids{"VID_" + Hex(desc.vendorId, 4) + "&PID_" + Hex(desc.productId, 4),
+                         "&REV_" + Hex(desc.bcdDevice, 4), "Port_#" + Dec(at.port, 4) + ".Hub_#" + Dec(hubNumber, 4)};
 
-        const std::string vidPid = "VID_" + Hex(desc.vendorId, 4) + "&PID_" + Hex(desc.productId, 4);
-        const std::string rev = "&REV_" + Hex(desc.bcdDevice, 4);
-
-        // Instance: given, else a usable serial number, else generated from the hub and port.
-        // Windows reads the serial number in US English, and only from a device whose language
-        // list offers it.
-        constexpr WORD kUsEnglish = 0x0409;
-        std::u16string instance = Text(desc.instanceId);
-        const bool offersEnglish =
-            std::find(desc.languages.begin(), desc.languages.end(), kUsEnglish) != desc.languages.end();
-        if (instance.empty() && desc.iSerialNumber != 0 && offersEnglish) {
-            const auto s = desc.strings.find({kUsEnglish, desc.iSerialNumber});
-            if (s != desc.strings.end() && !s->second.empty() &&
-                std::all_of(s->second.begin(), s->second.end(),
-                            [](char16_t c) { return c > 0x20 && c < 0x7F && c != u','; }))
-                instance = s->second;
-        }
-        if (instance.empty()) instance = hubPrefix + Text("&" + Dec(at.port));
         const bool givenId = !desc.deviceId.empty();
-        std::u16string deviceId = givenId ? Text(desc.deviceId) : Text("USB\\" + vidPid + "\\") + instance;
-
-        Node& node = NewNode(hubNodeId, isHub ? NodeKind::Hub : NodeKind::UsbDevice, level, deviceId,
-                             desc.node.present, givenId);
+        const std::u16string deviceId =
+            givenId ? Text(desc.deviceId) : Text("USB\\" + ids.vidPid + "\\") + InstanceOf(desc, hubNode, at);
+        Node& node = NewNode(hubNodeId, isHub ? NodeKind::Hub : NodeKind::UsbDevice, level, deviceId, desc.node.present,
+                             givenId);
         const NodeId id = node.id;
         node.at = at;
         SetChildPrefix(node, desc.node);
-
-        Props defaults;
-        defaults[SPDRP_HARDWAREID] = PropertyValue::MultiString({"USB\\" + vidPid + rev, "USB\\" + vidPid});
-        const std::string location = "Port_#" + Dec(at.port, 4) + ".Hub_#" + Dec(hubNumber, 4);
-        defaults[SPDRP_LOCATION_INFORMATION] = PropertyValue::String(location);
-        defaults[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
-        defaults[SPDRP_ADDRESS] = PropertyValue::Number(at.port);
-        const std::string devClass = "USB\\DevClass_" + Hex(desc.deviceClass, 2) + "&SubClass_" + Hex(desc.deviceSubClass, 2);
-        const std::string devProt = devClass + "&Prot_" + Hex(desc.deviceProtocol, 2);
-        if (isHub) {
-            defaults[SPDRP_DEVICEDESC] = PropertyValue::String("Generic USB Hub");
-            defaults[SPDRP_CLASS] = PropertyValue::String("USB");
-            defaults[SPDRP_CLASSGUID] = PropertyValue::String(GuidText(kSetupClassUsb));
-            defaults[SPDRP_SERVICE] = PropertyValue::String("USBHUB3");
-            defaults[SPDRP_MFG] = PropertyValue::String("(Generic USB Hub)");
-            defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
-                {devProt, devClass, "USB\\DevClass_" + Hex(desc.deviceClass, 2)});
-        } else if (composite) {
-            defaults[SPDRP_DEVICEDESC] = PropertyValue::String("USB Composite Device");
-            defaults[SPDRP_CLASS] = PropertyValue::String("USB");
-            defaults[SPDRP_CLASSGUID] = PropertyValue::String(GuidText(kSetupClassUsb));
-            defaults[SPDRP_SERVICE] = PropertyValue::String("usbccgp");
-            defaults[SPDRP_MFG] = PropertyValue::String("(Standard USB Host Controller)");
-            defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
-                {devProt, devClass, "USB\\DevClass_" + Hex(desc.deviceClass, 2), "USB\\COMPOSITE"});
-        } else {
-            defaults[SPDRP_DEVICEDESC] = PropertyValue::String("USB Device");
-            defaults[SPDRP_CLASS] = PropertyValue::String("USBDevice");
-            defaults[SPDRP_CLASSGUID] = PropertyValue::String(GuidText(kSetupClassUsbDevice));
-            defaults[SPDRP_SERVICE] = PropertyValue::String("WINUSB");
-            defaults[SPDRP_MFG] = PropertyValue::String("WinUsb Device");
-            defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
-                {"USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
-        }
-        ApplyProperties(m_, node, std::move(defaults), desc.node);
-
-        // What the device answers on its port.
-        UsbData usb;
-        auto& d = usb.descriptor;
-        d[0] = 18;
-        d[1] = 1;
-        PutU16(&d[2], desc.bcdUSB);
-        d[4] = desc.deviceClass;
-        d[5] = desc.deviceSubClass;
-        d[6] = desc.deviceProtocol;
-        d[7] = desc.maxPacketSize0;
-        PutU16(&d[8], desc.vendorId);
-        PutU16(&d[10], desc.productId);
-        PutU16(&d[12], desc.bcdDevice);
-        d[14] = desc.iManufacturer;
-        d[15] = desc.iProduct;
-        d[16] = desc.iSerialNumber;
-        d[17] = desc.numConfigurations;
-        usb.speed = desc.speed;
-        usb.pipes = desc.pipes;
-        usb.languages = desc.languages;
-        usb.strings = desc.strings;
-        usb.rawStrings = desc.rawStrings;
-        if (desc.busAddress) {
-            usb.busAddress = *desc.busAddress;
-        } else if (Node* ctl = FindNodeLocked(m_, node.controller)) {
-            usb.busAddress = ctl->nextBusAddress;
-            ctl->nextBusAddress = static_cast<WORD>(ctl->nextBusAddress % 127 + 1);
-        }
-        node.usb = std::move(usb);
+        ApplyProperties(m_, node, UsbProperties(desc, isHub, at, ids), desc.node);
+        node.usb = PortAnswers(desc, node.controller);
 
         if (desc.usbDeviceInterface) AddInterface(node, platform::GUID_DEVINTERFACE_USB_DEVICE);
         if (isHub) {
             AddInterface(node, kUsbHubInterface);
-            HubData hub;
-            hub.name = hubSpec->name.empty() ? HubNameFromPath(node.interfaces.back().path, m_.pathForm)
-                                             : Text(hubSpec->name);
-            hub.number = TakeHubNumber(m_);
-            hub.descriptorType = hubSpec->descriptorType;
-            hub.characteristics = hubSpec->characteristics;
-            hub.powerOnToPowerGood = hubSpec->powerOnToPowerGood;
-            hub.controlCurrent = hubSpec->controlCurrent;
-            hub.busPowered = hubSpec->busPowered;
-            hub.ports.assign(static_cast<std::size_t>(hubSpec->ports) + 1, kNoNode);
-            node.hub = std::move(hub);
+            node.hub = HubOf(*hubSpec, node.interfaces.back().path);
             node.answers = hubSpec->answers;
         }
         for (const auto& i : desc.node.interfaces) AddInterface(node, i);
@@ -362,34 +266,10 @@ public:
         // The port now holds the device (the hub node reference may have moved: re-find it).
         FindNodeLocked(m_, hubNodeId)->hub->ports[at.port] = id;
 
-        const std::u16string childPrefix = Text("HID\\" + vidPid);
+        const std::u16string childPrefix = Text("HID\\" + ids.vidPid);
         unsigned ordinal = 0;
         for (const auto& child : desc.node.children) AddPlain(child, id, level + 1, childPrefix, ordinal++);
-
-        for (const auto& f : desc.functions) {
-            const std::string mi = "&MI_" + Hex(f.interfaceNumber, 2);
-            const std::u16string parentPrefix = FindNodeLocked(m_, id)->childPrefix;
-            std::u16string fid = Text(f.node.deviceId);
-            const bool givenFid = !fid.empty();
-            if (!givenFid)
-                fid = Text("USB\\" + vidPid + mi + "\\") +
-                      (f.instanceId.empty() ? parentPrefix + Text("&" + Hex(f.interfaceNumber, 4)) : Text(f.instanceId));
-            Node& fn = NewNode(id, NodeKind::Plain, level + 1, fid, f.node.present, givenFid);
-            SetChildPrefix(fn, f.node);
-            const NodeId fnId = fn.id;
-            Props fd;
-            fd[SPDRP_HARDWAREID] = PropertyValue::MultiString({"USB\\" + vidPid + rev + mi, "USB\\" + vidPid + mi});
-            fd[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
-                {"USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
-            fd[SPDRP_DEVICEDESC] = PropertyValue::String("USB Device");
-            fd[SPDRP_LOCATION_INFORMATION] = PropertyValue::String(location);
-            fd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
-            fd[SPDRP_ADDRESS] = PropertyValue::Number(f.interfaceNumber);
-            ApplyProperties(m_, fn, std::move(fd), f.node);
-            for (const auto& i : f.node.interfaces) AddInterface(fn, i);
-            unsigned fo = 0;
-            for (const auto& child : f.node.children) AddPlain(child, fnId, level + 2, Text("HID\\" + vidPid + mi), fo++);
-        }
+        for (const auto& f : desc.functions) AddFunction(id, level + 1, f, ids);
         return id;
     }
 
@@ -407,10 +287,11 @@ public:
         const bool givenId = !id.empty();
         const bool givenRootId = !rootId.empty();
         if (!givenId) {
-            id = Text(hw + "&SUBSYS_00000000&REV_10\\") +
-                 (index == 0 ? Text("3&11583659&0&a0")
-                             : Text("3&" + HexDigits(Hash(Text(hw), index)) + "&0&" +
-                                    HexDigits((0xA0u + 8u * index) & 0xFFu)));
+            id =
+                Text(hw + "&SUBSYS_00000000&REV_10\\") +
+                (index == 0
+                     ? Text("3&11583659&0&a0")
+                     : Text("3&" + HexDigits(Hash(Text(hw), index)) + "&0&" + HexDigits((0xA0u + 8u * index) & 0xFFu)));
         }
         if (!givenRootId)
             rootId = index == 0 ? Text("USB\\ROOT_HUB30\\4&2d6c5b5&0&0")
@@ -429,11 +310,11 @@ public:
         cd[SPDRP_MFG] = PropertyValue::String("Generic USB xHCI Host Controller");
         cd[SPDRP_HARDWAREID] =
             PropertyValue::MultiString({hw + "&SUBSYS_00000000&REV_10", hw + "&SUBSYS_00000000", hw + "&CC_0C0330"});
-        cd[SPDRP_COMPATIBLEIDS] =
-            PropertyValue::MultiString({hw + "&REV_10", hw, "PCI\\CC_0C0330", "PCI\\CC_0C03"});
+        cd[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString({hw + "&REV_10", hw, "PCI\\CC_0C0330", "PCI\\CC_0C03"});
         cd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("PCI");
         cd[SPDRP_ADDRESS] = PropertyValue::Number((0x14u + index) << 16);
-        cd[SPDRP_LOCATION_INFORMATION] = PropertyValue::String("PCI bus 0, device " + Dec(0x14u + index) + ", function 0");
+        cd[SPDRP_LOCATION_INFORMATION] =
+            PropertyValue::String("PCI bus 0, device " + Dec(0x14u + index) + ", function 0");
         ApplyProperties(m_, ctl, std::move(cd), desc.controllerNode);
         InterfaceSpec hc;
         hc.classGuid = platform::GUID_DEVINTERFACE_USB_HOST_CONTROLLER;
@@ -476,6 +357,161 @@ public:
     }
 
 private:
+    // The texts a USB device's identifiers and properties are made of.
+    struct UsbIds {
+        std::string vidPid;    // VID_xxxx&PID_xxxx
+        std::string rev;       // &REV_xxxx
+        std::string location;  // Port_#nnnn.Hub_#nnnn
+    };
+
+    // The hub node of at, whose port at.port is free; throws when it is not a hub, has no such
+    // port or the port holds a device.
+    const Node& FreePort(PortRef at) {
+        const Node* hubNode = FindNodeLocked(m_, at.hub);
+        if (hubNode == nullptr || !hubNode->hub) throw std::invalid_argument("simulated machine: not a hub");
+        if (at.port < 1 || at.port >= hubNode->hub->ports.size())
+            throw std::invalid_argument("simulated machine: no such port");
+        if (hubNode->hub->ports[at.port] != kNoNode)
+            throw std::invalid_argument("simulated machine: port already in use");
+        return *hubNode;
+    }
+
+    // The instance part of a USB device's identifier: given, else a usable serial number, else
+    // generated from the hub and port. Windows reads the serial number in US English, and only
+    // from a device whose language list offers it.
+    static std::u16string InstanceOf(const UsbDeviceSpec& desc, const Node& hubNode, PortRef at) {
+        constexpr WORD kUsEnglish = 0x0409;
+        std::u16string instance = Text(desc.instanceId);
+        const bool offersEnglish =
+            std::find(desc.languages.begin(), desc.languages.end(), kUsEnglish) != desc.languages.end();
+        if (instance.empty() && desc.iSerialNumber != 0 && offersEnglish) {
+            const auto s = desc.strings.find({kUsEnglish, desc.iSerialNumber});
+            if (s != desc.strings.end() && !s->second.empty() &&
+                std::all_of(s->second.begin(), s->second.end(),
+                            [](char16_t c) { return c > 0x20 && c < 0x7F && c != u','; }))
+                instance = s->second;
+        }
+        if (instance.empty()) instance = hubNode.childPrefix + Text("&" + Dec(at.port));
+        return instance;
+    }
+
+    // The setup properties a USB device (a hub, a composite device or a plain one) has by
+    // default.
+    static Props UsbProperties(const UsbDeviceSpec& desc, bool isHub, PortRef at, const UsbIds& ids) {
+        const bool composite = !isHub && !desc.functions.empty();
+        Props defaults;
+        defaults[SPDRP_HARDWAREID] = PropertyValue::MultiString({"USB\\" + ids.vidPid + ids.rev, "USB\\" + ids.vidPid});
+        defaults[SPDRP_LOCATION_INFORMATION] = PropertyValue::String(ids.location);
+        defaults[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
+        defaults[SPDRP_ADDRESS] = PropertyValue::Number(at.port);
+        const std::string devClass =
+            "USB\\DevClass_" + Hex(desc.deviceClass, 2) + "&SubClass_" + Hex(desc.deviceSubClass, 2);
+        const std::string devProt = devClass + "&Prot_" + Hex(desc.deviceProtocol, 2);
+        if (isHub) {
+            defaults[SPDRP_DEVICEDESC] = PropertyValue::String("Generic USB Hub");
+            defaults[SPDRP_CLASS] = PropertyValue::String("USB");
+            defaults[SPDRP_CLASSGUID] = PropertyValue::String(GuidText(kSetupClassUsb));
+            defaults[SPDRP_SERVICE] = PropertyValue::String("USBHUB3");
+            defaults[SPDRP_MFG] = PropertyValue::String("(Generic USB Hub)");
+            defaults[SPDRP_COMPATIBLEIDS] =
+                PropertyValue::MultiString({devProt, devClass, "USB\\DevClass_" + Hex(desc.deviceClass, 2)});
+        } else if (composite) {
+            defaults[SPDRP_DEVICEDESC] = PropertyValue::String("USB Composite Device");
+            defaults[SPDRP_CLASS] = PropertyValue::String("USB");
+            defaults[SPDRP_CLASSGUID] = PropertyValue::String(GuidText(kSetupClassUsb));
+            defaults[SPDRP_SERVICE] = PropertyValue::String("usbccgp");
+            defaults[SPDRP_MFG] = PropertyValue::String("(Standard USB Host Controller)");
+            defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
+                {devProt, devClass, "USB\\DevClass_" + Hex(desc.deviceClass, 2), "USB\\COMPOSITE"});
+        } else {
+            defaults[SPDRP_DEVICEDESC] = PropertyValue::String("USB Device");
+            defaults[SPDRP_CLASS] = PropertyValue::String("USBDevice");
+            defaults[SPDRP_CLASSGUID] = PropertyValue::String(GuidText(kSetupClassUsbDevice));
+            defaults[SPDRP_SERVICE] = PropertyValue::String("WINUSB");
+            defaults[SPDRP_MFG] = PropertyValue::String("WinUsb Device");
+            defaults[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
+                {"USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
+        }
+        return defaults;
+    }
+
+    // What the device answers on its port: its device descriptor, speed, pipes and strings, and
+    // its bus address: the one given, else the next of its controller.
+    UsbData PortAnswers(const UsbDeviceSpec& desc, NodeId controller) {
+        UsbData usb;
+        auto& d = usb.descriptor;
+        d[0] = 18;
+        d[1] = 1;
+        PutU16(&d[2], desc.bcdUSB);
+        d[4] = desc.deviceClass;
+        d[5] = desc.deviceSubClass;
+        d[6] = desc.deviceProtocol;
+        d[7] = desc.maxPacketSize0;
+        PutU16(&d[8], desc.vendorId);
+        PutU16(&d[10], desc.productId);
+        PutU16(&d[12], desc.bcdDevice);
+        d[14] = desc.iManufacturer;
+        d[15] = desc.iProduct;
+        d[16] = desc.iSerialNumber;
+        d[17] = desc.numConfigurations;
+        usb.speed = desc.speed;
+        usb.pipes = desc.pipes;
+        usb.languages = desc.languages;
+        usb.strings = desc.strings;
+        usb.rawStrings = desc.rawStrings;
+        if (desc.busAddress) {
+            usb.busAddress = *desc.busAddress;
+        } else if (Node* ctl = FindNodeLocked(m_, controller)) {
+            usb.busAddress = ctl->nextBusAddress;
+            ctl->nextBusAddress = static_cast<WORD>(ctl->nextBusAddress % 127 + 1);
+        }
+        return usb;
+    }
+
+    // A hub's own data: its name (given, else from its hub interface's path), number, descriptor
+    // fields and empty ports.
+    HubData HubOf(const HubSpec& hubSpec, const std::u16string& interfacePath) {
+        HubData hub;
+        hub.name = hubSpec.name.empty() ? HubNameFromPath(interfacePath, m_.pathForm) : Text(hubSpec.name);
+        hub.number = TakeHubNumber(m_);
+        hub.descriptorType = hubSpec.descriptorType;
+        hub.characteristics = hubSpec.characteristics;
+        hub.powerOnToPowerGood = hubSpec.powerOnToPowerGood;
+        hub.controlCurrent = hubSpec.controlCurrent;
+        hub.busPowered = hubSpec.busPowered;
+        hub.ports.assign(static_cast<std::size_t>(hubSpec.ports) + 1, kNoNode);
+        return hub;
+    }
+
+    // One function of a composite device (its interface number f.interfaceNumber), with its
+    // interfaces and children.
+    void AddFunction(NodeId device, int level, const UsbFunctionSpec& f, const UsbIds& ids) {
+        const std::string mi = "&MI_" + Hex(f.interfaceNumber, 2);
+        const std::u16string parentPrefix = FindNodeLocked(m_, device)->childPrefix;
+        std::u16string fid = Text(f.node.deviceId);
+        const bool givenFid = !fid.empty();
+        if (!givenFid)
+            fid = Text("USB\\" + ids.vidPid + mi + "\\") +
+                  (f.instanceId.empty() ? parentPrefix + Text("&" + Hex(f.interfaceNumber, 4)) : Text(f.instanceId));
+        Node& fn = NewNode(device, NodeKind::Plain, level, fid, f.node.present, givenFid);
+        SetChildPrefix(fn, f.node);
+        const NodeId fnId = fn.id;
+        Props fd;
+        fd[SPDRP_HARDWAREID] =
+            PropertyValue::MultiString({"USB\\" + ids.vidPid + ids.rev + mi, "USB\\" + ids.vidPid + mi});
+        fd[SPDRP_COMPATIBLEIDS] = PropertyValue::MultiString(
+            {"USB\\Class_FF&SubClass_00&Prot_00", "USB\\Class_FF&SubClass_00", "USB\\Class_FF"});
+        fd[SPDRP_DEVICEDESC] = PropertyValue::String("USB Device");
+        fd[SPDRP_LOCATION_INFORMATION] = PropertyValue::String(ids.location);
+        fd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
+        fd[SPDRP_ADDRESS] = PropertyValue::Number(f.interfaceNumber);
+        ApplyProperties(m_, fn, std::move(fd), f.node);
+        for (const auto& i : f.node.interfaces) AddInterface(fn, i);
+        unsigned fo = 0;
+        for (const auto& child : f.node.children)
+            AddPlain(child, fnId, level + 1, Text("HID\\" + ids.vidPid + mi), fo++);
+    }
+
     Machine& m_;
     bool notify_;
     std::vector<InterfaceChange> changes_;
@@ -760,8 +796,11 @@ std::string DumpTree() {
         if (n == nullptr) return;
         out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
         out += "[" + std::to_string(id) + "] " + Utf16ToUtf8(n->deviceId);
-        if (n->at.hub != kNoNode) out += "  (port " + std::to_string(n->at.port) + " of [" + std::to_string(n->at.hub) + "])";
-        if (n->hub) out += "  hub \"" + Utf16ToUtf8(n->hub->name) + "\", " + std::to_string(n->hub->ports.size() - 1) + " ports";
+        if (n->at.hub != kNoNode)
+            out += "  (port " + std::to_string(n->at.port) + " of [" + std::to_string(n->at.hub) + "])";
+        if (n->hub)
+            out +=
+                "  hub \"" + Utf16ToUtf8(n->hub->name) + "\", " + std::to_string(n->hub->ports.size() - 1) + " ports";
         if (!n->present) out += "  (not present)";
         out += "\n";
         for (const auto& i : n->interfaces)

@@ -105,10 +105,10 @@ auto Watched(const std::string& what, Change change) {
     // The library's window records a change and returns; the change is reported afterwards.
     // Every message it handled is waited for until the library has taken it in.
     const std::size_t handled = after.deviceChangeHandled - before.deviceChangeHandled;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wait - (std::chrono::steady_clock::now() - start));
-    if (handled > 0 &&
-        !dw::sim::WaitForDeviceChangesTakenIn(before.deviceChangeTakenIn + handled,
-                                              std::max(left, std::chrono::milliseconds::zero()))) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wait - (std::chrono::steady_clock::now() - start));
+    if (handled > 0 && !dw::sim::WaitForDeviceChangesTakenIn(before.deviceChangeTakenIn + handled,
+                                                             std::max(left, std::chrono::milliseconds::zero()))) {
         after = dw::sim::GetWindowManagerStats();
         const std::size_t takenIn = after.deviceChangeTakenIn - before.deviceChangeTakenIn;
         if (takenIn < handled) missed += handled - takenIn;

@@ -81,7 +81,8 @@ public:
 
     std::string Pointer() const {
         std::string pointer;
-        for (const Frame& frame : frames_) pointer += "/" + (frame.array ? std::to_string(frame.index) : PointerToken(frame.key));
+        for (const Frame& frame : frames_)
+            pointer += "/" + (frame.array ? std::to_string(frame.index) : PointerToken(frame.key));
         return pointer;
     }
 
@@ -89,8 +90,8 @@ private:
     struct Frame {
         json* node = nullptr;
         bool array = false;
-        std::size_t index = 0;      // array: the element being read
-        std::string key;            // object: the member being read
+        std::size_t index = 0;       // array: the element being read
+        std::string key;             // object: the member being read
         std::set<std::string> keys;  // object: the keys seen so far
     };
 
@@ -152,7 +153,8 @@ json ParseScenarioJson(std::string_view text, const std::string& source) {
     try {
         json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const Misplaced& m) {
-        throw ScenarioError(source + ": " + (m.pointer.empty() ? std::string("(top level)") : m.pointer) + ": " + m.what);
+        throw ScenarioError(source + ": " + (m.pointer.empty() ? std::string("(top level)") : m.pointer) + ": " +
+                            m.what);
     } catch (const NotJson& n) {
         throw ScenarioError(source + ": not valid JSON: " + n.what);
     }
@@ -164,7 +166,8 @@ std::string ReadScenarioText(const std::string& path) {
     // Devices and pipes have no size: they are read with the same bound as files.
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!error && std::filesystem::is_directory(status)) throw ScenarioError(path + ": is a directory, not a scenario file");
+    if (!error && std::filesystem::is_directory(status))
+        throw ScenarioError(path + ": is a directory, not a scenario file");
     if (!error && std::filesystem::is_regular_file(status)) {
         const std::uintmax_t size = std::filesystem::file_size(path, error);
         if (!error && size > kMaxScenarioBytes) throw ScenarioError(path + ": " + TooLarge());

@@ -64,7 +64,8 @@ struct Value {
 class Object {
 public:
     Object(const Value& value, const char* what) : value_(value) {
-        if (!value.v.is_object()) Fail(value.pointer, std::string("expected ") + what + " (an object), got " + TypeName(value.v));
+        if (!value.v.is_object())
+            Fail(value.pointer, std::string("expected ") + what + " (an object), got " + TypeName(value.v));
     }
 
     // The field, or nothing when it is absent. Every name asked for counts as known.
@@ -112,7 +113,8 @@ bool Bool(const Value& value) {
 }
 
 const json& Array(const Value& value, const char* of) {
-    if (!value.v.is_array()) Fail(value.pointer, std::string("expected an array of ") + of + ", got " + TypeName(value.v));
+    if (!value.v.is_array())
+        Fail(value.pointer, std::string("expected an array of ") + of + ", got " + TypeName(value.v));
     return value.v;
 }
 
@@ -124,23 +126,27 @@ std::int64_t Integer(const Value& value, std::int64_t lo, std::int64_t hi) {
     if (value.v.is_number_unsigned()) {
         const auto u = value.v.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            Fail(value.pointer, std::to_string(u) + " is out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+            Fail(value.pointer,
+                 std::to_string(u) + " is out of range " + std::to_string(lo) + " to " + std::to_string(hi));
         number = static_cast<std::int64_t>(u);
     } else if (value.v.is_number_integer()) {
         number = value.v.get<std::int64_t>();
     } else if (value.v.is_string()) {
         const std::string text = value.v.get<std::string>();
         const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && text.size() <= 18;
-        if (!hex || !std::all_of(text.begin() + 2, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        if (!hex || !std::all_of(text.begin() + 2, text.end(),
+                                 [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
             Fail(value.pointer, expected + "the string \"" + text + "\"");
         const std::uint64_t u = std::stoull(text.substr(2), nullptr, 16);
-        if (u > static_cast<std::uint64_t>(hi)) Fail(value.pointer, text + " is out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+        if (u > static_cast<std::uint64_t>(hi))
+            Fail(value.pointer, text + " is out of range " + std::to_string(lo) + " to " + std::to_string(hi));
         number = static_cast<std::int64_t>(u);
     } else {
         Fail(value.pointer, expected + TypeName(value.v));
     }
     if (number < lo || number > hi)
-        Fail(value.pointer, std::to_string(number) + " is out of range " + std::to_string(lo) + " to " + std::to_string(hi));
+        Fail(value.pointer,
+             std::to_string(number) + " is out of range " + std::to_string(lo) + " to " + std::to_string(hi));
     return number;
 }
 
@@ -224,11 +230,13 @@ DWORD PropertyCode(const std::string& key, const std::string& pointer) {
     };
     const auto it = names.find(key);
     if (it != names.end()) return it->second;
-    if (!key.empty() && key.size() <= 3 && std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (!key.empty() && key.size() <= 3 &&
+        std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return static_cast<DWORD>(std::stoul(key));
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n.first;
-    Fail(pointer, "unknown property " + Quoted(key) + " (expected one of " + list + ", or an SPDRP code such as \"12\")");
+    Fail(pointer,
+         "unknown property " + Quoted(key) + " (expected one of " + list + ", or an SPDRP code such as \"12\")");
 }
 
 // A property value: a string (REG_SZ), an array of strings (REG_MULTI_SZ), an integer
@@ -259,7 +267,8 @@ std::optional<PropertyValue> Property(const Value& value) {
 
 // Calls apply(code, value-or-nothing) for every member of a "properties" object.
 void Properties(const Value& value, const std::function<void(DWORD, std::optional<PropertyValue>)>& apply) {
-    if (!value.v.is_object()) Fail(value.pointer, std::string("expected an object of properties, got ") + TypeName(value.v));
+    if (!value.v.is_object())
+        Fail(value.pointer, std::string("expected an object of properties, got ") + TypeName(value.v));
     for (auto it = value.v.begin(); it != value.v.end(); ++it) {
         const std::string pointer = value.pointer + "/" + PointerToken(it.key());
         const DWORD code = PropertyCode(it.key(), pointer);
@@ -319,7 +328,9 @@ NodeSpec Node(const Value& value, NodeSpec base, bool idRequired) {
 }
 
 UsbSpeed Speed(const Value& value) {
-    return Choice<UsbSpeed>(value, {{"low", UsbSpeed::Low}, {"full", UsbSpeed::Full}, {"high", UsbSpeed::High}, {"super", UsbSpeed::Super}});
+    return Choice<UsbSpeed>(
+        value,
+        {{"low", UsbSpeed::Low}, {"full", UsbSpeed::Full}, {"high", UsbSpeed::High}, {"super", UsbSpeed::Super}});
 }
 
 // A device's open pipes, as the connection requests list them.
@@ -367,9 +378,8 @@ constexpr std::int64_t kMaxAnswerSize = 65536;
 // Bytes written as a string of hexadecimal digit pairs, "12010002".
 std::vector<BYTE> HexBytes(const Value& value) {
     const std::string text = String(value);
-    if (text.size() % 2 != 0 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        }))
+    if (text.size() % 2 != 0 || !std::all_of(text.begin(), text.end(),
+                                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
         Fail(value.pointer, "expected bytes as pairs of hexadecimal digits, such as \"12010002\"");
     std::vector<BYTE> bytes;
     bytes.reserve(text.size() / 2);
@@ -514,9 +524,10 @@ void Functions(const Value& value, UsbDeviceSpec& desc) {
     std::set<BYTE> numbers;
     for (std::size_t i = 0; i < list.size(); ++i) {
         Object f(value.Index(i), "an interface function");
-        const FunctionKind kind = Choice<FunctionKind>(
-            f.Required("kind"),
-            {{"hid", FunctionKind::Hid}, {"serial", FunctionKind::Serial}, {"capture", FunctionKind::Capture}, {"custom", FunctionKind::Custom}});
+        const FunctionKind kind = Choice<FunctionKind>(f.Required("kind"), {{"hid", FunctionKind::Hid},
+                                                                            {"serial", FunctionKind::Serial},
+                                                                            {"capture", FunctionKind::Capture},
+                                                                            {"custom", FunctionKind::Custom}});
         BYTE number = static_cast<BYTE>(std::min<std::size_t>(i, 0xFF));
         if (auto v = f.Get("interface")) number = Byte(*v);
         if (!numbers.insert(number).second)
@@ -572,7 +583,8 @@ ScenarioPort PortField(const Value& value) {
     const std::string text = String(value);
     ScenarioPort port;
     if (!ParsePortText(text, &port))
-        Fail(value.pointer, "bad port \"" + text + "\" (expected \"<hub or controller id>:<port number>\", such as \"hub:3\")");
+        Fail(value.pointer,
+             "bad port \"" + text + "\" (expected \"<hub or controller id>:<port number>\", such as \"hub:3\")");
     return port;
 }
 
@@ -615,14 +627,17 @@ ScenarioDevice Device(const Value& value) {
     d.pointer = value.pointer;
     d.id = Id(o);
     if (auto v = o.Get("kind"))
-        d.kind = Choice<ScenarioDeviceKind>(*v, {{"device", ScenarioDeviceKind::Device}, {"hub", ScenarioDeviceKind::Hub}, {"node", ScenarioDeviceKind::Node}});
+        d.kind = Choice<ScenarioDeviceKind>(*v, {{"device", ScenarioDeviceKind::Device},
+                                                 {"hub", ScenarioDeviceKind::Hub},
+                                                 {"node", ScenarioDeviceKind::Node}});
     if (auto v = o.Get("plugged")) d.plugged = Bool(*v);
 
     if (d.kind == ScenarioDeviceKind::Node) {
         NodeSpec base;
         NodePreset preset = NodePreset::None;
         if (auto v = o.Get("preset"))
-            preset = Choice<NodePreset>(*v, {{"acpiSerial", NodePreset::AcpiSerial}, {"pciSerial", NodePreset::PciSerial}});
+            preset =
+                Choice<NodePreset>(*v, {{"acpiSerial", NodePreset::AcpiSerial}, {"pciSerial", NodePreset::PciSerial}});
         if (preset != NodePreset::None) {
             const unsigned number = static_cast<unsigned>(Integer(o.Required("number"), 1, 255));
             base = preset == NodePreset::AcpiSerial ? AcpiSerialPort(number) : PciSerialPort(number);
@@ -661,7 +676,9 @@ ScenarioDevice Device(const Value& value) {
     DeviceFunction function = DeviceFunction::None;
     auto functionField = o.Get("function");
     if (functionField)
-        function = Choice<DeviceFunction>(*functionField, {{"hid", DeviceFunction::Hid}, {"serial", DeviceFunction::Serial}, {"capture", DeviceFunction::Capture}});
+        function = Choice<DeviceFunction>(
+            *functionField,
+            {{"hid", DeviceFunction::Hid}, {"serial", DeviceFunction::Serial}, {"capture", DeviceFunction::Capture}});
     auto functions = o.Get("functions");
     if (functionField && functions) Fail(functions->pointer, "a device has either 'function' or 'functions', not both");
     auto collections = o.Get("collections");
@@ -688,15 +705,20 @@ ScenarioDevice Device(const Value& value) {
 // ---------------------------------------------------------------------------------------------
 
 FaultEffect Effect(const Value& value) {
-    return Choice<FaultEffect>(value, {{"fail", FaultEffect::Fail}, {"oddLength", FaultEffect::OddLength},
-                                       {"wrongType", FaultEffect::WrongType}, {"lengthMismatch", FaultEffect::LengthMismatch}});
+    return Choice<FaultEffect>(value, {{"fail", FaultEffect::Fail},
+                                       {"oddLength", FaultEffect::OddLength},
+                                       {"wrongType", FaultEffect::WrongType},
+                                       {"lengthMismatch", FaultEffect::LengthMismatch}});
 }
 
 // An operation fault's effect: also a request that hangs or answers late.
 FaultEffect OperationEffect(const Value& value) {
-    return Choice<FaultEffect>(value, {{"fail", FaultEffect::Fail}, {"oddLength", FaultEffect::OddLength},
-                                       {"wrongType", FaultEffect::WrongType}, {"lengthMismatch", FaultEffect::LengthMismatch},
-                                       {"hang", FaultEffect::Hang}, {"delay", FaultEffect::Delay}});
+    return Choice<FaultEffect>(value, {{"fail", FaultEffect::Fail},
+                                       {"oddLength", FaultEffect::OddLength},
+                                       {"wrongType", FaultEffect::WrongType},
+                                       {"lengthMismatch", FaultEffect::LengthMismatch},
+                                       {"hang", FaultEffect::Hang},
+                                       {"delay", FaultEffect::Delay}});
 }
 
 constexpr std::int64_t kMaxDelayMs = 24 * 60 * 60 * 1000;  // a day
@@ -716,15 +738,16 @@ struct FaultTarget {
 ScenarioFault FaultEntry(const Value& value, std::vector<FaultTarget>* target) {
     Object o(value, "a fault");
     ScenarioFault f;
-    f.kind = Choice<ScenarioFaultKind>(o.Required("kind"), {
-                                                              {"operation", ScenarioFaultKind::Operation},
-                                                              {"malformedString", ScenarioFaultKind::MalformedString},
-                                                              {"rejectExConnection", ScenarioFaultKind::RejectExConnection},
-                                                              {"unreadableAddress", ScenarioFaultKind::UnreadableAddress},
-                                                              {"failInterfaceDetail", ScenarioFaultKind::FailInterfaceDetail},
-                                                              {"unopenableController", ScenarioFaultKind::UnopenableController},
-                                                              {"rejectClass", ScenarioFaultKind::RejectClass},
-                                                          });
+    f.kind = Choice<ScenarioFaultKind>(o.Required("kind"),
+                                       {
+                                           {"operation", ScenarioFaultKind::Operation},
+                                           {"malformedString", ScenarioFaultKind::MalformedString},
+                                           {"rejectExConnection", ScenarioFaultKind::RejectExConnection},
+                                           {"unreadableAddress", ScenarioFaultKind::UnreadableAddress},
+                                           {"failInterfaceDetail", ScenarioFaultKind::FailInterfaceDetail},
+                                           {"unopenableController", ScenarioFaultKind::UnopenableController},
+                                           {"rejectClass", ScenarioFaultKind::RejectClass},
+                                       });
     auto targetField = [&](const char* key, bool required) {
         auto v = required ? std::optional<Value>(o.Required(key)) : o.Get(key);
         if (v) {
@@ -767,8 +790,10 @@ ScenarioFault FaultEntry(const Value& value, std::vector<FaultTarget>* target) {
             }
             if (auto v = o.Get("error")) f.fault.error = Dword(*v);
             if (auto v = o.Get("configRet")) f.fault.configRet = Dword(*v);
-            if (auto v = o.Get("skip")) f.fault.skip = static_cast<int>(Integer(*v, 0, std::numeric_limits<int>::max()));
-            if (auto v = o.Get("times")) f.fault.times = static_cast<int>(Integer(*v, -1, std::numeric_limits<int>::max()));
+            if (auto v = o.Get("skip"))
+                f.fault.skip = static_cast<int>(Integer(*v, 0, std::numeric_limits<int>::max()));
+            if (auto v = o.Get("times"))
+                f.fault.times = static_cast<int>(Integer(*v, -1, std::numeric_limits<int>::max()));
             break;
         }
         case ScenarioFaultKind::MalformedString:
@@ -853,7 +878,9 @@ void CheckPlacement(const Scenario& s, const std::vector<std::string>& portPoint
         if (!d.plugged) continue;
         const auto key = std::make_pair(d.port->hub, d.port->port);
         const auto [it, fresh] = taken.emplace(key, i);
-        if (!fresh) Fail(pointer, "duplicate port: " + PortText(*d.port) + " is already taken by " + Quoted(s.devices[it->second].id));
+        if (!fresh)
+            Fail(pointer,
+                 "duplicate port: " + PortText(*d.port) + " is already taken by " + Quoted(s.devices[it->second].id));
     }
     // Hubs must hang below a controller, not in a ring.
     for (std::size_t i = 0; i < s.devices.size(); ++i) {
@@ -861,7 +888,8 @@ void CheckPlacement(const Scenario& s, const std::vector<std::string>& portPoint
         for (std::size_t hops = 0; s.devices[current].port; ++hops) {
             const std::size_t up = s.DeviceIndex(s.devices[current].port->hub);
             if (up >= s.devices.size()) break;  // a controller: the top
-            if (hops > s.devices.size()) Fail(portPointers[i], "hubs form a ring: " + Quoted(s.devices[i].id) + " hangs below itself");
+            if (hops > s.devices.size())
+                Fail(portPointers[i], "hubs form a ring: " + Quoted(s.devices[i].id) + " hangs below itself");
             current = up;
         }
     }
@@ -882,7 +910,8 @@ void CheckFaultTargets(const Scenario& s, const std::vector<FaultTarget>& target
                 if (!controller) Fail(pointer, Quoted(f.target) + " is not a controller");
                 continue;
             case ScenarioFaultKind::RejectExConnection:
-                if (!controller && s.devices[d].kind != ScenarioDeviceKind::Hub) Fail(pointer, Quoted(f.target) + " is not a hub");
+                if (!controller && s.devices[d].kind != ScenarioDeviceKind::Hub)
+                    Fail(pointer, Quoted(f.target) + " is not a hub");
                 break;
             case ScenarioFaultKind::MalformedString:
                 if (controller || s.devices[d].kind == ScenarioDeviceKind::Node)
@@ -894,7 +923,8 @@ void CheckFaultTargets(const Scenario& s, const std::vector<FaultTarget>& target
                 const bool stall = f.fault.effect == FaultEffect::Hang || f.fault.effect == FaultEffect::Delay;
                 if (stall && !controller && s.devices[d].kind != ScenarioDeviceKind::Hub)
                     Fail(pointer, "a hang or delay fault is aimed at a hub or a controller, not at device " +
-                                      Quoted(f.target) + ": give its hub's id as 'device' (a controller's id with "
+                                      Quoted(f.target) +
+                                      ": give its hub's id as 'device' (a controller's id with "
                                       "\"rootHub\": true for its root hub) and its port as 'port'");
                 break;
             }
@@ -913,7 +943,8 @@ void CheckDeviceOrder(const Scenario& s, const std::vector<std::string>& pointer
         if (IsDeviceOrderIdentifier(s.deviceOrder[i])) continue;
         const std::size_t d = s.DeviceIndex(s.deviceOrder[i]);
         if (d >= s.devices.size()) Fail(pointers[i], "unknown device id " + Quoted(s.deviceOrder[i]));
-        if (!placement.Present(d)) Fail(pointers[i], "device " + Quoted(s.deviceOrder[i]) + " is not plugged when the scenario loads");
+        if (!placement.Present(d))
+            Fail(pointers[i], "device " + Quoted(s.deviceOrder[i]) + " is not plugged when the scenario loads");
     }
 }
 
@@ -925,8 +956,10 @@ void CheckTimeline(const Scenario& s) {
         const std::string pointer = step.pointer + (step.kind == ScenarioStepKind::Plug ? "/plug" : "/unplug");
         const std::size_t d = s.DeviceIndex(step.device);
         if (d >= s.devices.size()) Fail(pointer, "unknown device id " + Quoted(step.device));
-        const std::string why = step.kind == ScenarioStepKind::Plug ? placement.CheckPlug(d, step.port) : placement.CheckUnplug(d);
-        if (!why.empty()) Fail(step.port && step.kind == ScenarioStepKind::Plug ? step.pointer + "/port" : pointer, why);
+        const std::string why =
+            step.kind == ScenarioStepKind::Plug ? placement.CheckPlug(d, step.port) : placement.CheckUnplug(d);
+        if (!why.empty())
+            Fail(step.port && step.kind == ScenarioStepKind::Plug ? step.pointer + "/port" : pointer, why);
         if (step.kind == ScenarioStepKind::Plug)
             placement.SetPlugged(d, step.port);
         else
@@ -1021,7 +1054,8 @@ std::string PortText(const ScenarioPort& port) { return port.hub + ":" + std::to
 
 bool ParsePortText(const std::string& text, ScenarioPort* port) {
     const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() - colon - 1 > 3) return false;
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() - colon - 1 > 3)
+        return false;
     const std::string number = text.substr(colon + 1);
     if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     port->hub = text.substr(0, colon);
@@ -1069,12 +1103,11 @@ Scenario ParseScenario(std::string_view text, const std::string& source) {
     try {
         return Build(root, source);
     } catch (const Problem& p) {
-        throw ScenarioError(source + ": " + (p.pointer.empty() ? std::string("(top level)") : p.pointer) + ": " + p.what);
+        throw ScenarioError(source + ": " + (p.pointer.empty() ? std::string("(top level)") : p.pointer) + ": " +
+                            p.what);
     }
 }
 
-Scenario ReadScenarioFile(const std::string& path) {
-    return ParseScenario(ReadScenarioText(path), path);
-}
+Scenario ReadScenarioFile(const std::string& path) { return ParseScenario(ReadScenarioText(path), path); }
 
 }  // namespace dw::sim

@@ -32,8 +32,8 @@ void ScenarioPlacement::Vacate(std::size_t device) {
 
 std::vector<std::size_t> ScenarioPlacement::AttachedTo(const std::string& hub) const {
     std::vector<std::size_t> devices;
-    for (auto it = occupant_.lower_bound(std::make_pair(hub, ULONG{0})); it != occupant_.end() && it->first.first == hub;
-         ++it)
+    for (auto it = occupant_.lower_bound(std::make_pair(hub, ULONG{0}));
+         it != occupant_.end() && it->first.first == hub; ++it)
         devices.push_back(it->second);
     return devices;
 }
@@ -67,7 +67,8 @@ bool ScenarioPlacement::Present(std::size_t device) const {
     return false;
 }
 
-std::optional<ScenarioPort> ScenarioPlacement::PlugPort(std::size_t device, const std::optional<ScenarioPort>& port) const {
+std::optional<ScenarioPort> ScenarioPlacement::PlugPort(std::size_t device,
+                                                        const std::optional<ScenarioPort>& port) const {
     if (port) return port;
     return scenario_.devices[device].port;
 }

@@ -20,9 +20,9 @@ std::string UpperAscii(std::string text) {
 // A string-descriptor request costs what the scenario says in all; every other request to a
 // hub or controller the hub cost.
 void ApplyCosts(const ScenarioCosts& costs) {
-    const DWORD hubRequests[] = {platform::IOCTL_USB_GET_ROOT_HUB_NAME, platform::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION,
-                                 platform::IOCTL_USB_GET_NODE_CONNECTION_NAME,
-                                 platform::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX};
+    const DWORD hubRequests[] = {
+        platform::IOCTL_USB_GET_ROOT_HUB_NAME, platform::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION,
+        platform::IOCTL_USB_GET_NODE_CONNECTION_NAME, platform::IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX};
     for (const DWORD code : hubRequests) SetIoctlCost(code, costs.hubRequest);
     SetIoctlCost(platform::IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION, costs.stringRequest);
 }

@@ -60,29 +60,29 @@ struct ScenarioDevice {
     const HubSpec& Hub() const { return std::get<HubSpec>(spec); }
     const NodeSpec& Node() const { return std::get<NodeSpec>(spec); }
     std::optional<ScenarioPort> port;  // Device and Hub: the port it is plugged into by default
-    bool plugged = true;           // present when the scenario loads
-    std::string pointer;           // JSON pointer of the device, for messages
+    bool plugged = true;               // present when the scenario loads
+    std::string pointer;               // JSON pointer of the device, for messages
 };
 
 enum class ScenarioFaultKind {
-    Operation,               // a general Fault, its node taken from target
-    MalformedString,         // MalformStringDescriptor
-    RejectExConnection,      // RejectExConnectionRequest
-    UnreadableAddress,       // MakeAddressUnreadable
-    FailInterfaceDetail,     // FailInterfaceDetail
-    UnopenableController,    // MakeControllerUnopenable
-    RejectClass,             // RejectClass
+    Operation,             // a general Fault, its node taken from target
+    MalformedString,       // MalformStringDescriptor
+    RejectExConnection,    // RejectExConnectionRequest
+    UnreadableAddress,     // MakeAddressUnreadable
+    FailInterfaceDetail,   // FailInterfaceDetail
+    UnopenableController,  // MakeControllerUnopenable
+    RejectClass,           // RejectClass
 };
 
 struct ScenarioFault {
     ScenarioFaultKind kind = ScenarioFaultKind::Operation;
-    std::string target;       // scenario id of the node concerned (empty: none)
-    bool targetRootHub = false;  // target is a controller, and the fault is about its root hub
-    Fault fault;              // Operation: every condition but the node; others: effect etc.
-    BYTE index = 0;           // MalformedString
+    std::string target;            // scenario id of the node concerned (empty: none)
+    bool targetRootHub = false;    // target is a controller, and the fault is about its root hub
+    Fault fault;                   // Operation: every condition but the node; others: effect etc.
+    BYTE index = 0;                // MalformedString
     std::optional<WORD> language;  // MalformedString
     std::optional<ULONG> port;     // RejectExConnection
-    GUID classGuid{};         // RejectClass
+    GUID classGuid{};              // RejectClass
 };
 
 enum class ScenarioStepKind { Plug, Unplug, Wait };

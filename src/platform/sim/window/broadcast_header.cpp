@@ -8,10 +8,10 @@ namespace dw::sim {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 12;       // dbch_size, dbch_devicetype, dbch_reserved
-constexpr std::size_t kClassOffset = 12;      // dbcc_classguid
-constexpr std::size_t kNameOffset = 28;       // dbcc_name
-constexpr std::size_t kStructAlignment = 4;   // the structure's alignment (its DWORD members)
+constexpr std::size_t kHeaderSize = 12;      // dbch_size, dbch_devicetype, dbch_reserved
+constexpr std::size_t kClassOffset = 12;     // dbcc_classguid
+constexpr std::size_t kNameOffset = 28;      // dbcc_name
+constexpr std::size_t kStructAlignment = 4;  // the structure's alignment (its DWORD members)
 
 void PutU16(std::vector<platform::BYTE>& bytes, std::size_t offset, std::uint16_t value) {
     bytes[offset] = static_cast<platform::BYTE>(value & 0xFFu);
@@ -42,8 +42,7 @@ std::vector<platform::BYTE> MakeDeviceInterfaceHeader(const platform::GUID& inte
     PutU16(bytes, kClassOffset + 4, interfaceClass.Data2);
     PutU16(bytes, kClassOffset + 6, interfaceClass.Data3);
     for (std::size_t i = 0; i < 8; ++i) bytes[kClassOffset + 8 + i] = interfaceClass.Data4[i];
-    for (std::size_t i = 0; i < units; ++i)
-        PutU16(bytes, kNameOffset + 2 * i, static_cast<std::uint16_t>(path[i]));
+    for (std::size_t i = 0; i < units; ++i) PutU16(bytes, kNameOffset + 2 * i, static_cast<std::uint16_t>(path[i]));
     // The terminating NUL and the padding are already zero.
     return bytes;
 }

@@ -118,8 +118,7 @@ std::size_t DeviceInterfaceHeaderSize(std::size_t nameUnits);
 // A DEV_BROADCAST_DEVICEINTERFACE_W as the system delivers it: little-endian dbcc_size (see
 // above) at 0, device type 5 at 4, reserved 0 at 8, the class GUID at 12, the NUL-terminated
 // UTF-16 path at 28, zero padding to dbcc_size bytes.
-std::vector<platform::BYTE> MakeDeviceInterfaceHeader(const platform::GUID& interfaceClass,
-                                                      const std::u16string& path);
+std::vector<platform::BYTE> MakeDeviceInterfaceHeader(const platform::GUID& interfaceClass, const std::u16string& path);
 
 // A header of any device type: dbch_size = size (at least 12), dbch_devicetype = deviceType,
 // every other byte zero.

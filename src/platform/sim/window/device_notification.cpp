@@ -10,9 +10,10 @@ using namespace window_detail;
 
 namespace {
 
-constexpr std::size_t kInterfaceFilterSize = 32;    // sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)
-constexpr std::size_t kClassOffset = 12;            // dbcc_classguid
-constexpr platform::DWORD kKnownFlags = platform::DEVICE_NOTIFY_WINDOW_HANDLE | platform::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES;
+constexpr std::size_t kInterfaceFilterSize = 32;  // sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)
+constexpr std::size_t kClassOffset = 12;          // dbcc_classguid
+constexpr platform::DWORD kKnownFlags =
+    platform::DEVICE_NOTIFY_WINDOW_HANDLE | platform::DEVICE_NOTIFY_ALL_INTERFACE_CLASSES;
 
 std::uint32_t ReadU32(const std::vector<platform::BYTE>& bytes, std::size_t offset) {
     std::uint32_t value = 0;
@@ -38,8 +39,8 @@ DeviceChangeDelivery Deliver(platform::HWND window, platform::WPARAM event, cons
     platform::LPARAM lParam = copy->empty() ? 0 : reinterpret_cast<platform::LPARAM>(copy->data());
     DeviceChangeDelivery delivery;
     delivery.window = window;
-    delivery.outcome = SendTimed(window, platform::WM_DEVICECHANGE, event, lParam, std::move(copy), timeout,
-                                 &delivery.result);
+    delivery.outcome =
+        SendTimed(window, platform::WM_DEVICECHANGE, event, lParam, std::move(copy), timeout, &delivery.result);
     WindowState& state = State();
     Lock lock(state.lock);
     ++state.calls.deviceChangeSent;

@@ -119,10 +119,8 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         case WM_CLOSE:
             DestroyWindow(window);  // succeeds on the owner thread only, as on Windows
             return 0;
-        case WM_DEVICECHANGE:
-            return TRUE;  // grants queries such as DBT_DEVICEQUERYREMOVE
-        default:
-            return 0;
+        case WM_DEVICECHANGE: return TRUE;  // grants queries such as DBT_DEVICEQUERYREMOVE
+        default: return 0;
     }
 }
 

@@ -68,9 +68,9 @@ SendOutcome SendToOtherThread(Lock& lock, WindowState& state, const std::shared_
     }
 }
 
-SendOutcome SendTimed(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
-                      platform::LPARAM lParam, std::shared_ptr<const std::vector<platform::BYTE>> payload,
-                      std::chrono::milliseconds timeout, platform::LRESULT* result) {
+SendOutcome SendTimed(platform::HWND window, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                      std::shared_ptr<const std::vector<platform::BYTE>> payload, std::chrono::milliseconds timeout,
+                      platform::LRESULT* result) {
     *result = 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     WindowState& state = State();

@@ -68,7 +68,8 @@ std::shared_ptr<ThreadQueue> CurrentQueue(WindowState& state) {
     if (t_queue == nullptr) {
         auto holder = std::make_unique<std::shared_ptr<ThreadQueue>>(std::make_shared<ThreadQueue>());
         (*holder)->thread = std::this_thread::get_id();
-        if (pthread_setspecific(ThreadExitKey(), holder.get()) != 0) throw std::runtime_error("pthread_setspecific failed");
+        if (pthread_setspecific(ThreadExitKey(), holder.get()) != 0)
+            throw std::runtime_error("pthread_setspecific failed");
         state.queues[holder->get()] = *holder;
         t_queue = holder.release();
     }
@@ -95,10 +96,9 @@ void Complete(SentMessage& sent, SentMessage::State finalState, platform::LRESUL
 }
 
 void AbortIncoming(ThreadQueue& queue, platform::HWND window) {
-    auto keep = std::stable_partition(queue.incoming.begin(), queue.incoming.end(),
-                                      [window](const std::shared_ptr<SentMessage>& sent) {
-                                          return window != nullptr && sent->window != window;
-                                      });
+    auto keep = std::stable_partition(
+        queue.incoming.begin(), queue.incoming.end(),
+        [window](const std::shared_ptr<SentMessage>& sent) { return window != nullptr && sent->window != window; });
     for (auto it = keep; it != queue.incoming.end(); ++it) Complete(**it, SentMessage::State::Aborted, 0);
     queue.incoming.erase(keep, queue.incoming.end());
 }
@@ -190,7 +190,8 @@ void ResetWindowManager() {
 void SetDeviceChangeTimeout(std::chrono::milliseconds timeout) {
     WindowState& state = State();
     Lock lock(state.lock);
-    state.deviceChangeTimeout = timeout < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero() : timeout;
+    state.deviceChangeTimeout =
+        timeout < std::chrono::milliseconds::zero() ? std::chrono::milliseconds::zero() : timeout;
 }
 
 std::chrono::milliseconds GetDeviceChangeTimeout() {

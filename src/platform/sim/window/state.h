@@ -85,7 +85,7 @@ struct WindowState {
     std::map<std::uintptr_t, RegistrationRecord> registrations;  // in registration order
     std::map<ThreadQueue*, std::weak_ptr<ThreadQueue>> queues;   // queues of live threads
     FaultRecord faults[kWindowOpCount];
-    WindowManagerStats calls;  // only the call and device-change counts are kept here
+    WindowManagerStats calls;             // only the call and device-change counts are kept here
     std::condition_variable_any takenIn;  // calls.deviceChangeTakenIn grew
     std::chrono::milliseconds deviceChangeTimeout = kDefaultDeviceChangeTimeout;
 
@@ -142,9 +142,9 @@ SendOutcome SendToOtherThread(Lock& lock, WindowState& state, const std::shared_
 // Sends a message to a window of any thread and waits at most `timeout` for its result (on the
 // owner thread: a direct call). `payload`, when given, is kept alive until the procedure has
 // returned, even after the sender gave up. Lock not held.
-SendOutcome SendTimed(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
-                      platform::LPARAM lParam, std::shared_ptr<const std::vector<platform::BYTE>> payload,
-                      std::chrono::milliseconds timeout, platform::LRESULT* result);
+SendOutcome SendTimed(platform::HWND window, platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam,
+                      std::shared_ptr<const std::vector<platform::BYTE>> payload, std::chrono::milliseconds timeout,
+                      platform::LRESULT* result);
 
 // Milliseconds since the simulator started, as MSG::time carries it.
 platform::DWORD MessageTime();

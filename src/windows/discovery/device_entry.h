@@ -1,0 +1,31 @@
+// One enumerated device interface: its setup properties, port path and what the hub walk read
+// from the device. A plain value: copies are deep, a move leaves the source's texts empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace dw::discovery {
+
+struct DeviceEntry {
+    std::string className;      // SPDRP_CLASS
+    std::string description;    // SPDRP_DEVICEDESC
+    std::string driverKey;      // SPDRP_DRIVER
+    std::string instanceId;     // device instance identifier
+    std::string classGuid;      // SPDRP_CLASSGUID, text form
+    std::string deviceType;     // SPDRP_DEVTYPE bytes, lowest first, up to the first zero byte
+    std::string friendlyName;   // SPDRP_FRIENDLYNAME
+    std::string service;        // SPDRP_SERVICE
+    std::string hardwareId;     // first string of SPDRP_HARDWAREID
+    std::string interfacePath;  // DevicePath of the interface detail
+    std::string portPath;       // dotted port path from the root hub, such as 2.3
+    std::string serialNumber;   // iSerialNumber string
+    std::string manufacturer;   // iManufacturer string
+    std::string product;        // iProduct string
+    std::uint16_t bcdDevice = 0;
+    std::string hubPath;  // port path of the hub the device hangs on
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+}  // namespace dw::discovery
