@@ -386,11 +386,17 @@ int SubscribeInsideANotification() {
     Recorder later;
     std::mutex slotMutex;
     devwatch::Subscription slot;
+    Latch subscribed;
     devwatch::Subscription first = devwatch::subscribe([&](devwatch::Event, const devwatch::Device&) {
         std::lock_guard<std::mutex> lock(slotMutex);
-        if (!slot) slot = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { later.Add(e, d); });
+        if (slot) return;
+        slot = devwatch::subscribe([&](devwatch::Event e, const devwatch::Device& d) { later.Add(e, d); });
+        subscribed.Open();
     });
     devwatch::Session session;
+    // The keyboard's arrival makes the second subscription; the stick comes after it, since a
+    // subscription hears the events posted from then on (a plug before it would not be its).
+    HOST_CHECK(subscribed.Wait());
     HOST_CHECK(Plug("stick"));
     HOST_CHECK(later.Heard(devwatch::Event::arrived, "Ultra"));
     std::lock_guard<std::mutex> lock(slotMutex);
