@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "windows/discovery/host_controllers.h"
 #include "windows/discovery/interface_enumeration.h"
 #include "windows/discovery/port_path.h"
 #include "windows/discovery/port_path_reader.h"
@@ -169,6 +171,56 @@ TEST_F(PortPathReaderTest, AStartGivesTheEntriesOfTheFullListing) {
     same(listed.captureDevices, dw::discovery::EnumerateInterfaceClass(p::KSCATEGORY_CAPTURE));
     same(listed.comPorts, dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_COMPORT));
 }
+
+// However many host controllers the machine has, a device's controller is found by one walk up
+// its parents: a start, an arrival (the controllers remembered) and the full walk ask for as many
+// parents with 40 other controllers, listed before and after the device's, as with none, and
+// read the same entry.
+struct ControllerLookupCase {
+    const char* name;
+    std::function<void()> prepare;  // before the calls are counted; may be empty
+    std::function<dw::discovery::DeviceEntry(NodeId keyboard)> read;
+};
+
+const ControllerLookupCase kControllerLookupCases[] = {
+    {"AStart", {}, [](NodeId) { return dw::discovery::ListWatchedClasses().hidDevices.at(0); }},
+    {"AnArrival", [] { dw::discovery::RememberHostControllers(dw::discovery::ListHostControllers()); },
+     [](NodeId keyboard) {
+         const sim::InterfaceInfo hid = sim::InterfacesOf(keyboard, p::GUID_DEVINTERFACE_HID).at(0);
+         return dw::discovery::ReadArrivedDevice(hid.notificationPath, p::GUID_DEVINTERFACE_HID).value();
+     }},
+    {"TheFullWalk", {}, [](NodeId keyboard) { return WalkFor(keyboard); }},
+};
+
+class ControllerLookupTest : public SimWorldTest<::testing::TestWithParam<ControllerLookupCase>> {};
+
+TEST_P(ControllerLookupTest, AsksForAsManyParentsWhateverTheNumberOfControllers) {
+    std::uint64_t parentsWithoutOthers = 0;
+    for (const int others : {0, 40}) {
+        sim::Reset();
+        dw::discovery::ForgetWhatReadsRemember();
+        for (int n = 0; n < others / 2; ++n) sim::AddHostController();
+        const sim::ControllerRef hc = sim::AddHostController();
+        for (int n = 0; n < others / 2; ++n) sim::AddHostController();
+        const NodeId hub = sim::AddHub(Port(hc.rootHub, 2), sim::Hub(4));
+        sim::AddDevice(Port(hub, 1), NumberedDevice(1));
+        const NodeId keyboard = sim::AddDevice(Port(hub, 3), NumberedDevice(3).Hid());
+        if (GetParam().prepare) GetParam().prepare();
+
+        sim::ResetCounts();
+        const dw::discovery::DeviceEntry entry = GetParam().read(keyboard);
+        const std::uint64_t parents = sim::CallCount(sim::Op::CM_Get_Parent);
+        EXPECT_EQ(entry.portPath, "2.3") << others << " other controllers";
+        EXPECT_EQ(entry.product, "Thing 3") << others << " other controllers";
+        if (others == 0)
+            parentsWithoutOthers = parents;
+        else
+            EXPECT_EQ(parents, parentsWithoutOthers) << "parents asked for with " << others << " other controllers";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ControllerLookupTest, ::testing::ValuesIn(kControllerLookupCases),
+                         CaseName<ControllerLookupCase>);
 
 }  // namespace
 }  // namespace dw_test

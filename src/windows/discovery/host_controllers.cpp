@@ -1,5 +1,6 @@
 #include "windows/discovery/host_controllers.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -78,14 +79,41 @@ HostControllers ListHostControllers() {
     return controllers;
 }
 
-bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
-    p::DEVINST current = device;
-    while (current != controller) {
+std::unordered_set<p::DEVINST> SelfAndAncestors(p::DEVINST device) {
+    std::unordered_set<p::DEVINST> nodes;
+    for (p::DEVINST current = device;;) {
+        nodes.insert(current);
         p::DEVINST parent = 0;
         if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
         current = parent;
     }
-    return current == controller;
+    return nodes;
+}
+
+HostControllerIndex::HostControllerIndex(HostControllers controllers) : controllers_(std::move(controllers)) {
+    if (controllers_ == nullptr) return;
+    for (std::size_t i = 0; i < controllers_->size(); ++i)
+        if ((*controllers_)[i].interfacePath) byNode_.emplace((*controllers_)[i].node, i);
+}
+
+const HostController* HostControllerIndex::AncestorOf(p::DEVINST device, bool* several) const {
+    *several = false;
+    if (controllers_ == nullptr) return nullptr;
+    // Every node up to the root, since a second controller may lie above the first.
+    std::size_t found = 0;
+    std::size_t last = 0;
+    for (p::DEVINST current = device;;) {
+        const auto [first, end] = byNode_.equal_range(current);
+        for (auto at = first; at != end; ++at) {
+            last = found == 0 ? at->second : std::max(last, at->second);
+            ++found;
+        }
+        p::DEVINST parent = 0;
+        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
+        current = parent;
+    }
+    *several = found > 1;
+    return found == 0 ? nullptr : &(*controllers_)[last];
 }
 
 HostControllers RememberedHostControllers(bool* fresh) {

@@ -11,10 +11,13 @@
 // come back it comes back as it was.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -37,8 +40,29 @@ void ForEachHostController(
 // Lists them now.
 HostControllers ListHostControllers();
 
-// True when controller is the device itself or one of its ancestors in the device tree.
-bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
+// The device itself and every one of its ancestors in the device tree, read by one walk up its
+// parents.
+std::unordered_set<platform::DEVINST> SelfAndAncestors(platform::DEVINST device);
+
+// A listing's controllers by device node, so that the controller above a device is found by one
+// walk up the device's parents, whatever the number of controllers.
+class HostControllerIndex {
+public:
+    HostControllerIndex() = default;
+    explicit HostControllerIndex(HostControllers controllers);
+
+    // The listing indexed, or null before one is.
+    const HostControllers& controllers() const { return controllers_; }
+
+    // The controller, among those whose interface path can be read, that is the device itself or
+    // one of its ancestors: the last such in the listing's order, which is the one the full walk
+    // scans last. *several when more than one is. Null when none is.
+    const HostController* AncestorOf(platform::DEVINST device, bool* several) const;
+
+private:
+    HostControllers controllers_;
+    std::unordered_multimap<platform::DEVINST, std::size_t> byNode_;  // positions in the listing
+};
 
 // What is remembered, or a fresh listing (then remembered) when nothing is. *fresh tells which.
 HostControllers RememberedHostControllers(bool* fresh);
