@@ -1,7 +1,7 @@
 // The simulated machine at the scale of a large scenario file: loading it (reading and checking
 // the JSON, building the machine), the machine's own look-ups (one pass through the seam of
 // what a listing asks about every device and hub), the heap the loaded scenario holds per
-// device, and, for the whole picture, DW_Init on it.
+// device, and, for the whole picture, DW_Init on it with the platform calls it makes, by kind.
 //
 // The world: N USB devices (vendor, product and a product string each) on 7-port hubs, the hubs
 // on 15-port root hubs, as a scenario file of about 120 bytes per device (32,000 devices: 3.8
@@ -131,6 +131,12 @@ struct Figures {
     double startSeconds = 0;
     double heldBytes = 0;
     double textBytes = 0;
+    // The platform calls of the start, by kind.
+    double setupCalls = 0;
+    double configManagerCalls = 0;
+    double hubRequests = 0;
+    double stringRequests = 0;
+    double opens = 0;
 };
 
 // One load of the text on an empty machine and one pass of look-ups, kept where they are the
@@ -149,9 +155,10 @@ void LoadAndLookUp(const std::string& text, int devices, Figures& f, benchmark::
     if (seen < static_cast<std::size_t>(devices)) state.SkipWithError("the look-ups missed devices");
 }
 
-std::map<int, double>& StartSeconds() {
-    static std::map<int, double> seconds;
-    return seconds;
+// The figures of each size's start, from BM_ScenarioAtScale for BM_ScenarioScaling.
+std::map<int, Figures>& StartFigures() {
+    static std::map<int, Figures> figures;
+    return figures;
 }
 
 void BM_ScenarioAtScale(benchmark::State& state) {
@@ -159,11 +166,23 @@ void BM_ScenarioAtScale(benchmark::State& state) {
     const std::string text = ScenarioText(devices);
     Figures f;
     for (auto _ : state) {
-        // The fastest of three loads and passes of look-ups; one start.
+        // The fastest of three loads and passes of look-ups, then of three starts.
         for (int run = 0; run < 3; ++run) LoadAndLookUp(text, devices, f, state);
-        const auto start = Clock::now();
-        DW_Init();
-        f.startSeconds = Seconds(Clock::now() - start);
+        // The fastest of three starts; the calls of the first (every start makes the same).
+        for (int run = 0; run < 3; ++run) {
+            if (run > 0) DW_Uninit();
+            DWSIM_ResetCallCounts();
+            const auto start = Clock::now();
+            DW_Init();
+            const double seconds = Seconds(Clock::now() - start);
+            f.startSeconds = run == 0 ? seconds : std::min(f.startSeconds, seconds);
+            if (run > 0) continue;
+            f.setupCalls = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_SETUP));
+            f.configManagerCalls = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_CONFIG_MANAGER));
+            f.hubRequests = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_HUB_REQUESTS));
+            f.stringRequests = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_STRING_REQUESTS));
+            f.opens = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_OPENS));
+        }
         std::int32_t total = 0;
         DW_UsbInfoList(nullptr, 0, &total);
         DW_Uninit();
@@ -171,7 +190,7 @@ void BM_ScenarioAtScale(benchmark::State& state) {
         state.SetIterationTime(f.loadSeconds);
     }
     DWSIM_Reset();
-    StartSeconds()[devices] = f.startSeconds;
+    StartFigures()[devices] = f;
     state.counters["load_ms"] = f.loadSeconds * 1e3;
     state.counters["load_us_per_device"] = f.loadSeconds * 1e6 / devices;
     state.counters["lookups_ms"] = f.lookUpSeconds * 1e3;
@@ -179,6 +198,12 @@ void BM_ScenarioAtScale(benchmark::State& state) {
     state.counters["held_bytes_per_device"] = f.heldBytes / devices;
     state.counters["text_bytes"] = f.textBytes;
     state.counters["start_ms"] = f.startSeconds * 1e3;
+    state.counters["start_setup_calls"] = f.setupCalls;
+    state.counters["start_cm_calls"] = f.configManagerCalls;
+    state.counters["start_cm_calls_per_device"] = f.configManagerCalls / devices;
+    state.counters["start_hub_requests"] = f.hubRequests;
+    state.counters["start_string_requests"] = f.stringRequests;
+    state.counters["start_opens"] = f.opens;
 }
 BENCHMARK(BM_ScenarioAtScale)
     ->Arg(4000)
@@ -191,8 +216,8 @@ BENCHMARK(BM_ScenarioAtScale)
 
 // 32,000 devices against 16,000: each ratio is that of the two totals, so 2.0 is linear. The
 // two sizes take turns, five rounds, and the fastest of each counts, so that both meet the same
-// machine (the loads are bound by memory, which other work on the machine shares). The start
-// ratio comes from the single starts of BM_ScenarioAtScale.
+// machine (the loads are bound by memory, which other work on the machine shares). The start's
+// ratios (its time, its configuration-manager and setup calls) come from BM_ScenarioAtScale.
 void BM_ScenarioScaling(benchmark::State& state) {
     const std::string smallText = ScenarioText(16000);
     const std::string largeText = ScenarioText(32000);
@@ -207,9 +232,13 @@ void BM_ScenarioScaling(benchmark::State& state) {
     state.counters["load_ratio"] = large.loadSeconds / small.loadSeconds;
     state.counters["lookups_ratio"] = large.lookUpSeconds / small.lookUpSeconds;
     state.counters["held_bytes_ratio"] = large.heldBytes / small.heldBytes;
-    const auto a = StartSeconds().find(16000);
-    const auto b = StartSeconds().find(32000);
-    if (a != StartSeconds().end() && b != StartSeconds().end()) state.counters["start_ratio"] = b->second / a->second;
+    const auto a = StartFigures().find(16000);
+    const auto b = StartFigures().find(32000);
+    if (a != StartFigures().end() && b != StartFigures().end()) {
+        state.counters["start_ratio"] = b->second.startSeconds / a->second.startSeconds;
+        state.counters["start_cm_calls_ratio"] = b->second.configManagerCalls / a->second.configManagerCalls;
+        state.counters["start_setup_calls_ratio"] = b->second.setupCalls / a->second.setupCalls;
+    }
 }
 BENCHMARK(BM_ScenarioScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 
