@@ -1,7 +1,8 @@
 #include "windows/discovery/host_controllers.h"
 
-#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "base/checked_mutex.h"
@@ -76,18 +77,31 @@ HostControllers ListHostControllers() {
     ForEachHostController([&controllers](p::DEVINST node, std::optional<std::u16string> interfacePath) {
         controllers->push_back(HostController{node, std::move(interfacePath), InstanceIdOf(node)});
     });
+    // One walk up from each controller finds those below another: a device's walk can then stop
+    // at the first controller it meets.
+    std::unordered_set<p::DEVINST> listed;
+    for (const HostController& controller : *controllers)
+        if (controller.interfacePath) listed.insert(controller.node);
+    for (HostController& controller : *controllers) {
+        if (!controller.interfacePath) continue;
+        for (p::DEVINST current = controller.node, parent = 0; p::CM_Get_Parent(&parent, current, 0) == p::CR_SUCCESS;
+             current = parent) {
+            if (listed.count(parent) == 0) continue;
+            controller.belowAnother = true;
+            break;
+        }
+    }
     return controllers;
 }
 
-std::unordered_set<p::DEVINST> SelfAndAncestors(p::DEVINST device) {
-    std::unordered_set<p::DEVINST> nodes;
-    for (p::DEVINST current = device;;) {
-        nodes.insert(current);
+bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
+    p::DEVINST current = device;
+    while (current != controller) {
         p::DEVINST parent = 0;
         if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
         current = parent;
     }
-    return nodes;
+    return current == controller;
 }
 
 HostControllerIndex::HostControllerIndex(HostControllers controllers) : controllers_(std::move(controllers)) {
@@ -99,21 +113,17 @@ HostControllerIndex::HostControllerIndex(HostControllers controllers) : controll
 const HostController* HostControllerIndex::AncestorOf(p::DEVINST device, bool* several) const {
     *several = false;
     if (controllers_ == nullptr) return nullptr;
-    // Every node up to the root, since a second controller may lie above the first.
-    std::size_t found = 0;
-    std::size_t last = 0;
     for (p::DEVINST current = device;;) {
         const auto [first, end] = byNode_.equal_range(current);
-        for (auto at = first; at != end; ++at) {
-            last = found == 0 ? at->second : std::max(last, at->second);
-            ++found;
+        if (first != end) {
+            const HostController& met = (*controllers_)[first->second];
+            *several = met.belowAnother || std::next(first) != end;
+            return &met;
         }
         p::DEVINST parent = 0;
-        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
+        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) return nullptr;
         current = parent;
     }
-    *several = found > 1;
-    return found == 0 ? nullptr : &(*controllers_)[last];
 }
 
 HostControllers RememberedHostControllers(bool* fresh) {

@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/win_types.h"
@@ -28,6 +27,9 @@ struct HostController {
     platform::DEVINST node = 0;
     std::optional<std::u16string> interfacePath;  // nothing when its interface cannot be read
     std::string instanceId;                       // as the configuration manager has it
+    // Another controller of the listing whose interface path can be read is one of its ancestors
+    // (a controller on a device below another controller). Read when it is listed.
+    bool belowAnother = false;
 };
 using HostControllers = std::shared_ptr<const std::vector<HostController>>;
 
@@ -37,15 +39,14 @@ using HostControllers = std::shared_ptr<const std::vector<HostController>>;
 void ForEachHostController(
     const std::function<void(platform::DEVINST node, std::optional<std::u16string> interfacePath)>& visit);
 
-// Lists them now.
+// Lists them now, with which of them lie below another.
 HostControllers ListHostControllers();
 
-// The device itself and every one of its ancestors in the device tree, read by one walk up its
-// parents.
-std::unordered_set<platform::DEVINST> SelfAndAncestors(platform::DEVINST device);
+// True when controller is the device itself or one of its ancestors in the device tree.
+bool IsAncestor(platform::DEVINST controller, platform::DEVINST device);
 
 // A listing's controllers by device node, so that the controller above a device is found by one
-// walk up the device's parents, whatever the number of controllers.
+// walk up the device's parents until one is met, whatever the number of controllers.
 class HostControllerIndex {
 public:
     HostControllerIndex() = default;
@@ -55,8 +56,8 @@ public:
     const HostControllers& controllers() const { return controllers_; }
 
     // The controller, among those whose interface path can be read, that is the device itself or
-    // one of its ancestors: the last such in the listing's order, which is the one the full walk
-    // scans last. *several when more than one is. Null when none is.
+    // its nearest ancestor; *several when more than one controller is the device or an ancestor
+    // of it (the one met lies below another, or its node is listed twice). Null when none is.
     const HostController* AncestorOf(platform::DEVINST device, bool* several) const;
 
 private:

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -71,13 +70,9 @@ void ScanHubAt(DeviceEntry& entry, const std::string& hubName, const std::string
 
 void ReadUsbDescriptors(DeviceEntry& entry, p::DEVINST device) {
     // Every controller is tried: a match below one does not end the loop. One that is an
-    // ancestor of the device has its root hub scanned. The device's ancestors are read once, at
-    // the first controller whose interface path can be read.
-    std::optional<std::unordered_set<p::DEVINST>> above;
-    ForEachHostController([&entry, device, &above](p::DEVINST controller, const std::optional<std::u16string>& path) {
-        if (!path) return;
-        if (!above) above = SelfAndAncestors(device);
-        if (above->count(controller) == 0) return;
+    // ancestor of the device has its root hub scanned.
+    ForEachHostController([&entry, device](p::DEVINST controller, const std::optional<std::u16string>& path) {
+        if (!path || !IsAncestor(controller, device)) return;
         const DeviceHandle handle = OpenController(*path);
         if (!handle.valid()) return;
         const Reply<std::string> rootHub = RootHubNameOf(handle.get());
