@@ -1,12 +1,13 @@
 // The simulated machine at the scale of a large scenario file: loading it (reading and checking
 // the JSON, building the machine), the machine's own look-ups (one pass through the seam of
 // what a listing asks about every device and hub), the heap the loaded scenario holds per
-// device, and, for the whole picture, DW_Init on it.
+// device, and, for the whole picture, DW_Init on it with the platform calls it makes, by kind.
 //
 // The world: N USB devices (vendor, product and a product string each) on 7-port hubs, the hubs
 // on 15-port root hubs, as a scenario file of about 120 bytes per device (32,000 devices: 3.8
 // MB). BM_ScenarioAtScale runs each size and reports its figures as counters;
-// BM_ScenarioScaling gives the ratios of 32,000 devices to 16,000 (2.0 is linear).
+// BM_ScenarioScaling gives the ratios of 32,000 devices to 16,000 (2.0 is linear), the start's
+// among them.
 // Heap is counted by glibc (mallinfo2: the bytes in use, small and large blocks) before and
 // after the load, so it includes the allocator's own headers.
 #include <benchmark/benchmark.h>
@@ -17,7 +18,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -128,9 +128,15 @@ std::size_t LookUpEverything() {
 struct Figures {
     double loadSeconds = 1e9;
     double lookUpSeconds = 1e9;
-    double startSeconds = 0;
+    double startSeconds = 1e9;
     double heldBytes = 0;
     double textBytes = 0;
+    // The platform calls of the start, by kind.
+    double setupCalls = 0;
+    double configManagerCalls = 0;
+    double hubRequests = 0;
+    double stringRequests = 0;
+    double opens = 0;
 };
 
 // One load of the text on an empty machine and one pass of look-ups, kept where they are the
@@ -149,9 +155,22 @@ void LoadAndLookUp(const std::string& text, int devices, Figures& f, benchmark::
     if (seen < static_cast<std::size_t>(devices)) state.SkipWithError("the look-ups missed devices");
 }
 
-std::map<int, double>& StartSeconds() {
-    static std::map<int, double> seconds;
-    return seconds;
+// One start on the loaded machine, kept where it is the fastest so far, with the platform calls
+// it made (every start of a machine makes the same), then the stop.
+void StartAndStop(int devices, Figures& f, benchmark::State& state) {
+    DWSIM_ResetCallCounts();
+    const auto start = Clock::now();
+    DW_Init();
+    f.startSeconds = std::min(f.startSeconds, Seconds(Clock::now() - start));
+    f.setupCalls = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_SETUP));
+    f.configManagerCalls = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_CONFIG_MANAGER));
+    f.hubRequests = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_HUB_REQUESTS));
+    f.stringRequests = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_STRING_REQUESTS));
+    f.opens = static_cast<double>(DWSIM_CallCount(DWSIM_CALLS_OPENS));
+    std::int32_t total = 0;
+    DW_UsbInfoList(nullptr, 0, &total);
+    DW_Uninit();
+    if (total != devices) state.SkipWithError("DW_Init did not list every device");
 }
 
 void BM_ScenarioAtScale(benchmark::State& state) {
@@ -159,19 +178,12 @@ void BM_ScenarioAtScale(benchmark::State& state) {
     const std::string text = ScenarioText(devices);
     Figures f;
     for (auto _ : state) {
-        // The fastest of three loads and passes of look-ups; one start.
+        // The fastest of three loads and passes of look-ups, then of three starts.
         for (int run = 0; run < 3; ++run) LoadAndLookUp(text, devices, f, state);
-        const auto start = Clock::now();
-        DW_Init();
-        f.startSeconds = Seconds(Clock::now() - start);
-        std::int32_t total = 0;
-        DW_UsbInfoList(nullptr, 0, &total);
-        DW_Uninit();
-        if (total != devices) state.SkipWithError("DW_Init did not list every device");
+        for (int run = 0; run < 3; ++run) StartAndStop(devices, f, state);
         state.SetIterationTime(f.loadSeconds);
     }
     DWSIM_Reset();
-    StartSeconds()[devices] = f.startSeconds;
     state.counters["load_ms"] = f.loadSeconds * 1e3;
     state.counters["load_us_per_device"] = f.loadSeconds * 1e6 / devices;
     state.counters["lookups_ms"] = f.lookUpSeconds * 1e3;
@@ -179,6 +191,12 @@ void BM_ScenarioAtScale(benchmark::State& state) {
     state.counters["held_bytes_per_device"] = f.heldBytes / devices;
     state.counters["text_bytes"] = f.textBytes;
     state.counters["start_ms"] = f.startSeconds * 1e3;
+    state.counters["start_setup_calls"] = f.setupCalls;
+    state.counters["start_cm_calls"] = f.configManagerCalls;
+    state.counters["start_cm_calls_per_device"] = f.configManagerCalls / devices;
+    state.counters["start_hub_requests"] = f.hubRequests;
+    state.counters["start_string_requests"] = f.stringRequests;
+    state.counters["start_opens"] = f.opens;
 }
 BENCHMARK(BM_ScenarioAtScale)
     ->Arg(4000)
@@ -191,8 +209,8 @@ BENCHMARK(BM_ScenarioAtScale)
 
 // 32,000 devices against 16,000: each ratio is that of the two totals, so 2.0 is linear. The
 // two sizes take turns, five rounds, and the fastest of each counts, so that both meet the same
-// machine (the loads are bound by memory, which other work on the machine shares). The start
-// ratio comes from the single starts of BM_ScenarioAtScale.
+// machine (the loads and the starts are bound by memory, which other work on the machine
+// shares): each round loads and starts one size, then the other.
 void BM_ScenarioScaling(benchmark::State& state) {
     const std::string smallText = ScenarioText(16000);
     const std::string largeText = ScenarioText(32000);
@@ -200,16 +218,18 @@ void BM_ScenarioScaling(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < 5; ++round) {
             LoadAndLookUp(smallText, 16000, small, state);
+            StartAndStop(16000, small, state);
             LoadAndLookUp(largeText, 32000, large, state);
+            StartAndStop(32000, large, state);
         }
     }
     DWSIM_Reset();
     state.counters["load_ratio"] = large.loadSeconds / small.loadSeconds;
     state.counters["lookups_ratio"] = large.lookUpSeconds / small.lookUpSeconds;
     state.counters["held_bytes_ratio"] = large.heldBytes / small.heldBytes;
-    const auto a = StartSeconds().find(16000);
-    const auto b = StartSeconds().find(32000);
-    if (a != StartSeconds().end() && b != StartSeconds().end()) state.counters["start_ratio"] = b->second / a->second;
+    state.counters["start_ratio"] = large.startSeconds / small.startSeconds;
+    state.counters["start_cm_calls_ratio"] = large.configManagerCalls / small.configManagerCalls;
+    state.counters["start_setup_calls_ratio"] = large.setupCalls / small.setupCalls;
 }
 BENCHMARK(BM_ScenarioScaling)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "windows/discovery/host_controllers.h"
 #include "windows/discovery/interface_enumeration.h"
 #include "windows/discovery/port_path.h"
 #include "windows/discovery/port_path_reader.h"
@@ -61,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, ParsePortPathTest, ::testing::ValuesIn(kParseCas
 class PortPathReaderTest : public SimWorldTest<> {};
 
 // A second controller hangs below a device of the first, so both are ancestors of the devices
-// on its root hub: the full walk scans both, and the later match overwrites the earlier one.
-// The reader cannot know which port wins and takes the full walk.
+// on its root hub: the full walk scans both, and the later match overwrites the earlier one,
+// except for a string the later device does not have (here its serial number). The reader cannot
+// know which port wins and takes the full walk, in a start and in an arrival alike.
 TEST_F(PortPathReaderTest, TwoAncestorControllersTakeTheFullWalk) {
     const NodeId outerRoot = sim::AddHostController().rootHub;
     const NodeId carrier = sim::AddDevice(Port(outerRoot, 2), NumberedDevice(9));
@@ -70,15 +73,24 @@ TEST_F(PortPathReaderTest, TwoAncestorControllersTakeTheFullWalk) {
     sim::HostControllerSpec inner;
     inner.parent = carrier;
     const NodeId innerRoot = sim::AddHostController(inner).rootHub;
-    const NodeId device = sim::AddDevice(Port(innerRoot, 1), NumberedDevice(2));
+    const NodeId device = sim::AddDevice(Port(innerRoot, 1), NumberedDevice(2).Strings("Maker 2", "Thing 2", ""));
 
     const dw::discovery::DeviceEntry walked = WalkFor(device);
     const dw::discovery::DeviceEntry descended = DescendFor(device);
     EXPECT_EQ(walked.portPath, "1");
-    EXPECT_EQ(walked.product, "Thing 2");  // the inner controller's port, scanned last
+    EXPECT_EQ(walked.product, "Thing 2");    // the inner controller's port, scanned last
+    EXPECT_EQ(walked.serialNumber, "SN-1");  // left from the outer one's
     EXPECT_EQ(descended.product, walked.product);
     EXPECT_EQ(descended.vendorId, walked.vendorId);
     EXPECT_EQ(descended.serialNumber, walked.serialNumber);
+
+    // An arrival, the controllers as the start remembered them.
+    dw::discovery::RememberHostControllers(dw::discovery::ListHostControllers());
+    const std::optional<dw::discovery::DeviceEntry> arrived = dw::discovery::ReadArrivedDevice(
+        sim::InterfacePathOf(device, p::GUID_DEVINTERFACE_USB_DEVICE), p::GUID_DEVINTERFACE_USB_DEVICE);
+    ASSERT_TRUE(arrived.has_value());
+    EXPECT_EQ(arrived->product, walked.product);
+    EXPECT_EQ(arrived->serialNumber, walked.serialNumber);
 }
 
 // Plenty of other devices around: a live arrival's reading asks for the one port of each
@@ -169,6 +181,68 @@ TEST_F(PortPathReaderTest, AStartGivesTheEntriesOfTheFullListing) {
     same(listed.captureDevices, dw::discovery::EnumerateInterfaceClass(p::KSCATEGORY_CAPTURE));
     same(listed.comPorts, dw::discovery::EnumerateInterfaceClass(p::GUID_DEVINTERFACE_COMPORT));
 }
+
+// However many host controllers the machine has, a device's controller is found by one walk up
+// its parents until one is met: what 40 more controllers (listed before and after the device's)
+// add to the parents asked for is the same with 8 devices as with one, and nothing at all for an
+// arrival, whose controllers are remembered. The entries are read as without them.
+struct ControllerLookupCase {
+    const char* name;
+    std::function<void()> prepare;  // before the calls are counted; may be empty
+    std::function<dw::discovery::DeviceEntry(NodeId keyboard)> read;
+    bool listsControllers;  // the read lists the controllers itself
+};
+
+const ControllerLookupCase kControllerLookupCases[] = {
+    {"AStart", {}, [](NodeId) { return dw::discovery::ListWatchedClasses().hidDevices.at(0); }, true},
+    {"AnArrival", [] { dw::discovery::RememberHostControllers(dw::discovery::ListHostControllers()); },
+     [](NodeId keyboard) {
+         const sim::InterfaceInfo hid = sim::InterfacesOf(keyboard, p::GUID_DEVINTERFACE_HID).at(0);
+         return dw::discovery::ReadArrivedDevice(hid.notificationPath, p::GUID_DEVINTERFACE_HID).value();
+     },
+     false},
+};
+
+class ControllerLookupTest : public SimWorldTest<::testing::TestWithParam<ControllerLookupCase>> {
+protected:
+    // The parents the read asks for in a world of devices USB devices, the last a keyboard, on
+    // a hub of the one controller that holds them, among others empty controllers.
+    std::uint64_t ParentsAskedFor(int devices, int others) {
+        sim::Reset();
+        dw::discovery::ForgetWhatReadsRemember();
+        for (int n = 0; n < others / 2; ++n) sim::AddHostController();
+        const sim::ControllerRef hc = sim::AddHostController();
+        for (int n = 0; n < others - others / 2; ++n) sim::AddHostController();
+        const NodeId hub = sim::AddHub(Port(hc.rootHub, 2), sim::Hub(8));
+        for (int n = 1; n < devices; ++n)
+            sim::AddDevice(Port(hub, static_cast<p::ULONG>(n)), NumberedDevice(static_cast<std::uint16_t>(n)));
+        const NodeId keyboard = sim::AddDevice(Port(hub, static_cast<p::ULONG>(devices)), NumberedDevice(99).Hid());
+        if (GetParam().prepare) GetParam().prepare();
+
+        sim::ResetCounts();
+        const dw::discovery::DeviceEntry entry = GetParam().read(keyboard);
+        const std::uint64_t parents = sim::CallCount(sim::Op::CM_Get_Parent);
+        const std::string world = std::to_string(devices) + " devices, " + std::to_string(others) + " others";
+        EXPECT_EQ(entry.portPath, "2." + std::to_string(devices)) << world;
+        EXPECT_EQ(entry.product, "Thing 99") << world;
+        return parents;
+    }
+};
+
+TEST_P(ControllerLookupTest, MoreControllersCostTheSameWhateverTheDevices) {
+    const std::uint64_t oneDevice = ParentsAskedFor(1, 0);
+    const std::uint64_t oneDeviceAmongOthers = ParentsAskedFor(1, 40);
+    const std::uint64_t eightDevices = ParentsAskedFor(8, 0);
+    const std::uint64_t eightDevicesAmongOthers = ParentsAskedFor(8, 40);
+    EXPECT_EQ(eightDevicesAmongOthers - eightDevices, oneDeviceAmongOthers - oneDevice)
+        << "what 40 more controllers add grows with the devices";
+    if (!GetParam().listsControllers) {
+        EXPECT_EQ(oneDeviceAmongOthers, oneDevice) << "the remembered controllers are not asked again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ControllerLookupTest, ::testing::ValuesIn(kControllerLookupCases),
+                         CaseName<ControllerLookupCase>);
 
 }  // namespace
 }  // namespace dw_test

@@ -1,6 +1,8 @@
 #include "windows/discovery/host_controllers.h"
 
 #include <functional>
+#include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include "base/checked_mutex.h"
@@ -75,6 +77,20 @@ HostControllers ListHostControllers() {
     ForEachHostController([&controllers](p::DEVINST node, std::optional<std::u16string> interfacePath) {
         controllers->push_back(HostController{node, std::move(interfacePath), InstanceIdOf(node)});
     });
+    // One walk up from each controller finds those below another: a device's walk can then stop
+    // at the first controller it meets.
+    std::unordered_set<p::DEVINST> listed;
+    for (const HostController& controller : *controllers)
+        if (controller.interfacePath) listed.insert(controller.node);
+    for (HostController& controller : *controllers) {
+        if (!controller.interfacePath) continue;
+        for (p::DEVINST current = controller.node, parent = 0; p::CM_Get_Parent(&parent, current, 0) == p::CR_SUCCESS;
+             current = parent) {
+            if (listed.count(parent) == 0) continue;
+            controller.belowAnother = true;
+            break;
+        }
+    }
     return controllers;
 }
 
@@ -86,6 +102,28 @@ bool IsAncestor(p::DEVINST controller, p::DEVINST device) {
         current = parent;
     }
     return current == controller;
+}
+
+HostControllerIndex::HostControllerIndex(HostControllers controllers) : controllers_(std::move(controllers)) {
+    if (controllers_ == nullptr) return;
+    for (std::size_t i = 0; i < controllers_->size(); ++i)
+        if ((*controllers_)[i].interfacePath) byNode_.emplace((*controllers_)[i].node, i);
+}
+
+const HostController* HostControllerIndex::AncestorOf(p::DEVINST device, bool* several) const {
+    *several = false;
+    if (controllers_ == nullptr) return nullptr;
+    for (p::DEVINST current = device;;) {
+        const auto [first, end] = byNode_.equal_range(current);
+        if (first != end) {
+            const HostController& met = (*controllers_)[first->second];
+            *several = met.belowAnother || std::next(first) != end;
+            return &met;
+        }
+        p::DEVINST parent = 0;
+        if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) return nullptr;
+        current = parent;
+    }
 }
 
 HostControllers RememberedHostControllers(bool* fresh) {

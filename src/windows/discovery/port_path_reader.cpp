@@ -84,33 +84,23 @@ DeviceEntry PortPathReader::Take(std::size_t ticket) { return std::move(jobs_[ti
 // The controller that is an ancestor of the device (the full walk would scan only those whose
 // interface path can be read); *several when more than one is.
 const HostController* PortPathReader::AncestorOf(p::DEVINST device, bool* several) {
-    if (known_ == nullptr) {
+    if (known_.controllers() == nullptr) {
         if (source_ == Controllers::Fresh) {
-            known_ = ListHostControllers();
-            RememberHostControllers(known_);
+            known_ = HostControllerIndex(ListHostControllers());
+            RememberHostControllers(known_.controllers());
             fresh_ = true;
         } else {
-            known_ = RememberedHostControllers(&fresh_);
+            known_ = HostControllerIndex(RememberedHostControllers(&fresh_));
         }
     }
-    const auto find = [&]() -> const HostController* {
-        const HostController* ancestor = nullptr;
-        *several = false;
-        for (const HostController& controller : *known_) {
-            if (!controller.interfacePath || !IsAncestor(controller.node, device)) continue;
-            if (ancestor != nullptr) *several = true;
-            ancestor = &controller;
-        }
-        return ancestor;
-    };
-    const HostController* ancestor = find();
+    const HostController* ancestor = known_.AncestorOf(device, several);
     if (!fresh_ && (ancestor == nullptr || !StillTheSameController(*ancestor))) {
         DW_LOG(Debug, "discovery", "the remembered host controllers do not hold device node ", device,
                ": listed again");
-        known_ = ListHostControllers();
-        RememberHostControllers(known_);
+        known_ = HostControllerIndex(ListHostControllers());
+        RememberHostControllers(known_.controllers());
         fresh_ = true;
-        ancestor = find();
+        ancestor = known_.AncestorOf(device, several);
     }
     return ancestor;
 }

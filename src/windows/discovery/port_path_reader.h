@@ -124,7 +124,7 @@ private:
 
     Controllers source_;
     Sending sending_;
-    HostControllers known_;
+    HostControllerIndex known_;
     bool fresh_ = false;
     RequestLedger ledger_;
     std::deque<Job> jobs_;
