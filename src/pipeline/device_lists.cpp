@@ -76,8 +76,15 @@ struct PresentNode {
     UsbInfo info;
     PresentNode* prev = nullptr;
     PresentNode* next = nullptr;
-    QueueNode* waitingArrival = nullptr;           // the arrival of this path still waiting, if any
-    std::unique_ptr<const DeviceDetails> details;  // as the backend gave them, if it did
+    QueueNode* waitingArrival = nullptr;  // the arrival of this path still waiting, if any
+    // The details as the backend gave them, if it did; owned by the node. A plain pointer keeps
+    // the node's layout standard, which the shared address needs.
+    const DeviceDetails* details = nullptr;
+
+    PresentNode(const UsbInfo& record, const DeviceDetails* given) : info(record), details(given) {}
+    PresentNode(const PresentNode&) = delete;
+    PresentNode& operator=(const PresentNode&) = delete;
+    ~PresentNode() { delete details; }
 };
 static_assert(std::is_standard_layout<PresentNode>::value && offsetof(PresentNode, info) == 0,
               "a present record and its node share one address");
@@ -341,8 +348,10 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info, const DeviceDetails
             PresentNode* added = nullptr;
             if (known == nullptr) {
                 // The stored record of a device already present is not refreshed.
-                std::unique_ptr<PresentNode> present(new PresentNode{info, nullptr, nullptr, nullptr, nullptr});
-                if (details != nullptr) present->details = std::make_unique<const DeviceDetails>(*details);
+                std::unique_ptr<const DeviceDetails> kept;
+                if (details != nullptr) kept = std::make_unique<const DeviceDetails>(*details);
+                auto present = std::make_unique<PresentNode>(info, kept.get());
+                kept.release();
                 c.presentIndex.insert(&present->info);
                 added = present.release();
                 c.present.PushBack(added);
@@ -402,7 +411,7 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
         if (!wanted(node->info, context)) continue;
         if (matching < room) {
             std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
-            if (copied != nullptr) copied(matching, node->details.get(), copiedContext);
+            if (copied != nullptr) copied(matching, node->details, copiedContext);
         }
         ++matching;
     }
@@ -412,11 +421,15 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
 
 DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out) {
     // The index finds records by their path: a record that holds only the path is the key.
+    const std::string_view wanted(path);
     auto key = std::make_unique<UsbInfo>();
-    std::strncpy(key->interfacePath, path, sizeof key->interfacePath);
+    // A stored path always ends inside its field: a longer one is no present device's.
+    const bool fits = wanted.size() < sizeof key->interfacePath;
+    if (fits) std::memcpy(key->interfacePath, wanted.data(), wanted.size());
     DeviceLists& lists = Lists();
     CheckedLock hold(lists.lock);
     if (!lists.live) return DetailsLookup::kNotLive;
+    if (!fits) return DetailsLookup::kNotFound;
     const PresentIndex::const_iterator stored = lists.contents.presentIndex.find(key.get());
     if (stored == lists.contents.presentIndex.end()) return DetailsLookup::kNotFound;
     const PresentNode* const node = NodeOf(*stored);
