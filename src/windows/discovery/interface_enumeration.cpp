@@ -10,6 +10,7 @@
 #include "base/diagnostics.h"
 #include "windows/discovery/arrived_interface.h"
 #include "windows/discovery/class_names.h"
+#include "windows/discovery/device_location.h"
 #include "windows/discovery/host_controllers.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/interface_detail.h"
@@ -77,6 +78,7 @@ std::vector<p::DEVINST> ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& de
         std::memset(instanceId.bytes, 0, sizeof instanceId.bytes);
 
     PortChain chain = BuildPortChain(device.DevInst);
+    ReadDeviceLocation(chain, entry);
     entry.portPath = std::move(chain.path);
 
     entry.className = className.Text();

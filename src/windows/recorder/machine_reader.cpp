@@ -218,6 +218,7 @@ private:
         controller.node = c.node;
         controller.interfacePath = c.interfacePath;
         controller.instanceId = c.instanceId;
+        controller.locationPaths = NodeProperty(c.node, p::CM_DRP_LOCATION_PATHS, false);
         const std::size_t index = recording_.controllers.size();
         recording_.controllers.push_back(controller);
         if (!c.interfacePath) return;

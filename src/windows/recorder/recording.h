@@ -90,6 +90,7 @@ struct ControllerRead {
     platform::DEVINST node = 0;
     std::optional<std::u16string> interfacePath;  // nothing: its interface cannot be read
     std::string instanceId;                       // narrow, as the configuration manager has it
+    PropertyRead locationPaths;                   // CM_DRP_LOCATION_PATHS (narrow)
     std::optional<platform::DWORD> openError;
     std::optional<RequestRead> nameFirst;  // the root hub's name: the 6-byte request
     std::optional<RequestRead> nameWhole;

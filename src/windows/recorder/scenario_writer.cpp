@@ -138,6 +138,9 @@ bool Connected(const Connection& c) {
     return std::any_of(b.begin() + 4, b.begin() + 22, [](std::uint8_t x) { return x != 0; });
 }
 
+// The speed the machine gives a device whose file gives none: high from USB 2.0 on, else full.
+std::uint8_t DefaultSpeed(std::uint16_t bcdUSB) { return bcdUSB >= 0x0200 ? 2 : 1; }
+
 // What the file says of a device on a port, with the machine's defaults where it says nothing.
 struct DeviceFields {
     bool hub = false;
@@ -293,6 +296,15 @@ private:
             warnings_.push_back(std::move(text));
     }
 
+    // The first of a node's location paths (the machine forms those of the USB nodes below a
+    // controller from it); nothing when it was not read or is not a list of text.
+    std::optional<std::string> FirstLocationPath(const PropertyRead& read) {
+        if (!read.present || read.type != p::REG_MULTI_SZ) return std::nullopt;
+        const auto end = std::find(read.bytes.begin(), read.bytes.end(), std::uint8_t{0});
+        if (end == read.bytes.begin()) return std::nullopt;
+        return Text(Bytes(read.bytes.begin(), end), "a location path");
+    }
+
     // The properties the library reads of the node: null for those it lacks.
     Json Properties(const NodeRead& n) const {
         Json props = Json::Object();
@@ -364,6 +376,8 @@ private:
         } else {
             Fault(id, false, "SetupDiGetDeviceInterfaceDetailW", {});
         }
+        if (std::optional<std::string> location = FirstLocationPath(c.locationPaths))
+            entry.Set("location", Json::String(*location));
         if (const NodeRead* n = Node(c.node)) entry.Set("properties", Properties(*n));
 
         // Its root hub's node: the controller's child on the recorded chains.
@@ -588,6 +602,7 @@ private:
         f.iProduct = b[at + 15];
         f.iSerialNumber = b[at + 16];
         f.numConfigurations = b[at + 17];
+        f.speed = DefaultSpeed(f.bcdUSB);
         if (extended && b[23] <= 3) f.speed = b[23];
         if (!extended && b[23] == 1) f.speed = 0;
         f.busAddress = static_cast<std::uint16_t>(Load16(b, 25));
@@ -696,7 +711,7 @@ private:
         entry.Set("vendorId", Json::Hex(f.vendorId, 4));
         entry.Set("productId", Json::Hex(f.productId, 4));
         entry.Set("bcdDevice", Json::Hex(f.bcdDevice, 4));
-        if (f.speed != base.speed) {
+        if (f.speed != DefaultSpeed(f.bcdUSB)) {
             static const char* const kSpeeds[] = {"low", "full", "high", "super"};
             entry.Set("speed", Json::String(kSpeeds[f.speed]));
         }
