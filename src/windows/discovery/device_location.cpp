@@ -42,7 +42,10 @@ int InterfaceNumberOf(const std::string& deviceId) {
     const std::size_t start = deviceId.find('\\');
     if (start == std::string::npos) return -1;
     const std::size_t end = deviceId.find('\\', start + 1);
-    const std::string part = deviceId.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    std::string part = deviceId.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    // Identifiers are upper case on Windows; one written otherwise reads the same.
+    for (char& c : part)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     static constexpr char kMarker[] = "&MI_";
     constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
     for (std::size_t at = part.find(kMarker); at != std::string::npos; at = part.find(kMarker, at + 1)) {

@@ -17,8 +17,8 @@ namespace dw::discovery {
 void ReadDeviceLocation(const PortChain& chain, DeviceEntry& entry);
 
 // The interface number of a composite function from its device identifier: the two hexadecimal
-// digits after "&MI_" in the identifier's device part (USB\VID_046D&PID_C52B&MI_01\... gives 1);
-// -1 when it has none.
+// digits after "&MI_" (letter case aside) in the identifier's device part
+// (USB\VID_046D&PID_C52B&MI_01\... gives 1); -1 when it has none.
 int InterfaceNumberOf(const std::string& deviceId);
 
 }  // namespace dw::discovery
