@@ -171,6 +171,7 @@ private:
                 read.deviceId = UpToZero(id, kIdentifierRoom);
             read.compatibleIds = NodeProperty(node, p::CM_DRP_COMPATIBLEIDS, false);
             read.address = NodeProperty(node, p::CM_DRP_ADDRESS, true);
+            read.locationPaths = NodeProperty(node, p::CM_DRP_LOCATION_PATHS, false);
             p::DEVINST parent = 0;
             if (p::CM_Get_Parent(&parent, node, 0) != p::CR_SUCCESS) return;
             read.parent = parent;

@@ -39,6 +39,7 @@ struct NodeRead {
     std::optional<Bytes> deviceId;            // the configuration manager's identifier
     PropertyRead compatibleIds;               // CM_DRP_COMPATIBLEIDS (narrow)
     PropertyRead address;                     // CM_DRP_ADDRESS (the wide read)
+    PropertyRead locationPaths;               // CM_DRP_LOCATION_PATHS (narrow)
     // A device listed in a watched class:
     bool listed = false;
     std::optional<Bytes> instanceId;                          // SetupDi's instance identifier

@@ -52,6 +52,7 @@ std::string PropertyName(p::DWORD spdrp) {
         case p::SPDRP_FRIENDLYNAME: return "friendlyName";
         case p::SPDRP_DEVTYPE: return "devType";
         case kSpdrpAddress: return "address";
+        case p::SPDRP_LOCATION_PATHS: return "locationPaths";
         default: return std::to_string(spdrp);
     }
 }
@@ -316,7 +317,9 @@ private:
     }
 
     // The node's identifier, interfaces and properties into the entry; the node is placed.
-    void NodeFields(Json& entry, const NodeRead& n, bool identifierRequired) {
+    // withLocation: the node's location paths too, as it had them (a node the machine places by
+    // no port forms none of its own).
+    void NodeFields(Json& entry, const NodeRead& n, bool identifierRequired, bool withLocation = false) {
         placed_.insert(n.node);
         const std::optional<std::string> id = Identifier(n);
         if (id) {
@@ -338,13 +341,16 @@ private:
             }
             entry.Set("interfaces", std::move(interfaces));
         }
-        entry.Set("properties", Properties(n));
+        Json props = Properties(n);
+        if (withLocation && n.locationPaths.present)
+            props.Set(PropertyName(p::SPDRP_LOCATION_PATHS), PropertyJson(n.locationPaths, r_.codePage));
+        entry.Set("properties", std::move(props));
     }
 
     // A node below a device, with everything below it.
     Json PlainNode(p::DEVINST id, const std::function<bool(p::DEVINST)>& keep) {
         Json entry = Json::Object();
-        NodeFields(entry, *Node(id), true);
+        NodeFields(entry, *Node(id), true, true);
         Json children = PlainChildren(id, keep);
         if (!children.Empty()) entry.Set("children", std::move(children));
         return entry;
