@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The platform calls of a start on scenario files, with the records and how many of them are on a
-USB bus (their details carry a location): what the details cost is one configuration-manager
-call per record on a USB bus.
+USB bus (they have a port path). Run against a library without the details and one with them,
+the difference is what the details cost.
 
     python3 bench/details_calls.py build/native/src/libdevwatch_sim.so examples/scenarios/*.json
 """
@@ -27,6 +27,6 @@ for scenario in sys.argv[2:]:
     with devwatch.Session():
         calls, cm = lib.DWSIM_CallCount(CALLS_ALL), lib.DWSIM_CallCount(CALLS_CONFIG_MANAGER)
         devices = devwatch.present()
-        on_usb = sum(1 for d in devices if devwatch.details(d).location)
+        on_usb = sum(1 for d in devices if d.port_path)
     print(f"| {os.path.basename(scenario)} | {len(devices)} | {on_usb} | {calls} | {cm} |")
     devwatch.sim.reset()

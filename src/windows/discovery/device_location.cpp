@@ -59,11 +59,20 @@ int InterfaceNumberOf(const std::string& deviceId) {
     return -1;
 }
 
-void ReadDeviceLocation(const PortChain& chain, DeviceEntry& entry) {
+void ReadDeviceLocation(const PortChain& chain, DeviceEntry& entry, LocationCache* cache) {
     if (!chain.functionId.empty()) entry.interfaceNumber = InterfaceNumberOf(chain.functionId);
     if (chain.nodes.empty()) return;
     entry.parentInstanceId = chain.deviceId;
+    const LocationCache::key_type key{chain.nodes.back(), chain.deviceId};
+    if (cache != nullptr) {
+        const auto known = cache->find(key);
+        if (known != cache->end()) {
+            entry.location = known->second;
+            return;
+        }
+    }
     entry.location = FirstLocationPath(chain.nodes.back());
+    if (cache != nullptr && !entry.location.empty()) cache->emplace(key, entry.location);
 }
 
 }  // namespace dw::discovery
