@@ -4,6 +4,8 @@
 //
 //   devwatch::Device                a record as a value: the kind as an enum, text as UTF-8
 //   devwatch::present(filter)       the present devices, from one snapshot
+//   devwatch::details(device)       what a present device's record has no room for: its
+//                                   location, interface number, friendly name, parent, speed
 //   devwatch::Session               a reference to the running library (devwatch_open), given
 //                                   back when destroyed (devwatch_close)
 //   devwatch::subscribe(callable, filter)  any callable; returns a move-only Subscription token
@@ -293,6 +295,63 @@ inline std::vector<Device> present(const Filter& filter, unsigned code_page = re
 }
 
 inline std::vector<Device> present(unsigned code_page = record_code_page()) { return present(Filter(), code_page); }
+
+// A device's bus speed, in its details.
+enum class Speed : std::int32_t {
+    unknown = DEVWATCH_SPEED_UNKNOWN,
+    low = DEVWATCH_SPEED_LOW,
+    full = DEVWATCH_SPEED_FULL,
+    high = DEVWATCH_SPEED_HIGH,
+    super = DEVWATCH_SPEED_SUPER,
+    super_plus = DEVWATCH_SPEED_SUPER_PLUS,
+};
+
+// What a present device's record has no room for (devwatch_details), its text as UTF-8. Parts
+// the platform does not give are empty, -1 (interface_number) or 0.
+struct Details {
+    std::int32_t interface_number = -1;  // the function of a composite device
+    Speed bus_speed = Speed::unknown;
+    std::int32_t bus_number = 0;
+    std::string location;  // unique on the machine, the host controller included
+    std::string friendly_name;
+    std::string parent_instance_id;  // the USB device it belongs to
+
+    friend bool operator==(const Details& a, const Details& b) {
+        return a.interface_number == b.interface_number && a.bus_speed == b.bus_speed && a.bus_number == b.bus_number &&
+               a.location == b.location && a.friendly_name == b.friendly_name &&
+               a.parent_instance_id == b.parent_instance_id;
+    }
+    friend bool operator!=(const Details& a, const Details& b) { return !(a == b); }
+};
+
+// The structure as Details, its text converted from the given code page.
+inline Details to_details(const devwatch_details& d, unsigned code_page = record_code_page()) {
+    Details details;
+    details.interface_number = d.interface_number;
+    details.bus_speed = static_cast<Speed>(d.bus_speed);
+    details.bus_number = d.bus_number;
+    details.location = to_utf8(detail::field(d.location), code_page);
+    details.friendly_name = to_utf8(detail::field(d.friendly_name), code_page);
+    details.parent_instance_id = to_utf8(detail::field(d.parent_instance_id), code_page);
+    return details;
+}
+
+// The details of the present device whose record has this interface path, as the record holds
+// it (a Device's interface_path is that text when it is ASCII, as interface paths are); nothing
+// when no present device has it or the library is not started. May be called inside a
+// notification.
+inline std::optional<Details> details(const std::string& interface_path, unsigned code_page = record_code_page()) {
+    devwatch_details found{};
+    found.size = sizeof found;
+    const std::int32_t status = devwatch_get_details(interface_path.c_str(), &found);
+    if (status == DEVWATCH_ERROR_NOT_FOUND || status == DEVWATCH_ERROR_NOT_STARTED) return std::nullopt;
+    if (status != DEVWATCH_OK) throw error("devwatch_get_details", status);
+    return to_details(found, code_page);
+}
+
+inline std::optional<Details> details(const Device& device, unsigned code_page = record_code_page()) {
+    return details(device.interface_path, code_page);
+}
 
 namespace detail {
 

@@ -25,10 +25,14 @@ constexpr DWORD SPDRP_CLASSGUID = 8;
 constexpr DWORD SPDRP_DRIVER = 9;
 constexpr DWORD SPDRP_FRIENDLYNAME = 12;
 constexpr DWORD SPDRP_DEVTYPE = 25;
+// The device's location paths: a multi-string, the first such as
+// PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(4), unique on the machine.
+constexpr DWORD SPDRP_LOCATION_PATHS = 35;
 
 // Configuration-manager registry properties (CM_DRP_*, one more than the SPDRP_ codes).
 constexpr ULONG CM_DRP_COMPATIBLEIDS = 3;
 constexpr ULONG CM_DRP_ADDRESS = 29;
+constexpr ULONG CM_DRP_LOCATION_PATHS = 36;
 
 // Registry value types reported by property reads.
 constexpr DWORD REG_SZ = 1;

@@ -288,6 +288,41 @@ static int BadArgumentsAreStatuses(void) {
     return kHostPassed;
 }
 
+/* The details of each present device, by interface path and beside the records of the
+ * listing: the mouse and the adapter on ports 1 and 2 of the first controller, high speed, no
+ * composite function, each the USB device its interfaces belong to; a path no device has is
+ * not found. */
+static int DetailsByPathAndInTheListing(void) {
+    UsbInfo records[8];
+    devwatch_details listed[8];
+    devwatch_details one;
+    int32_t count = 0;
+    int32_t i;
+    HOST_CHECK(Load());
+    HOST_CHECK(devwatch_open() == DEVWATCH_OK);
+    memset(listed, 0, sizeof listed);
+    listed[0].size = sizeof listed[0];
+    HOST_CHECK(devwatch_list(NULL, records, listed, 8, &count) == DEVWATCH_OK);
+    HOST_CHECK(count == kPresent);
+    for (i = 0; i < count; ++i) {
+        const char* port = records[i].vendorId == 0x046D ? "1" : "2";
+        char location[64];
+        snprintf(location, sizeof location, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(%s)", port);
+        memset(&one, 0, sizeof one);
+        one.size = sizeof one;
+        HOST_CHECK(devwatch_get_details(records[i].interfacePath, &one) == DEVWATCH_OK);
+        HOST_CHECK(memcmp(&one, &listed[i], sizeof one) == 0);
+        HOST_CHECK(strcmp(one.location, location) == 0);
+        HOST_CHECK(one.interface_number == -1 && one.bus_speed == DEVWATCH_SPEED_HIGH && one.bus_number == 0);
+        HOST_CHECK(one.friendly_name[0] != '\0' && strncmp(one.parent_instance_id, "USB\\VID_", 8) == 0);
+        if (records[i].type == UsbDevice) HOST_CHECK(strcmp(one.parent_instance_id, records[i].instanceId) == 0);
+    }
+    HOST_CHECK(devwatch_get_details("\\\\?\\USB#NO_SUCH_DEVICE", &one) == DEVWATCH_ERROR_NOT_FOUND);
+    HOST_CHECK(devwatch_close() == DEVWATCH_OK);
+    DWSIM_Reset();
+    return kHostPassed;
+}
+
 static const HostCase kCases[] = {
     {"one_shot_ends_itself", OneShotEndsItself},
     {"contexts_and_filters", ContextsAndFilters},
@@ -295,6 +330,7 @@ static const HostCase kCases[] = {
     {"references_beside_init_and_uninit", ReferencesBesideInitAndUninit},
     {"last_close_inside_a_callback_is_refused", LastCloseInsideACallbackIsRefused},
     {"bad_arguments_are_statuses", BadArgumentsAreStatuses},
+    {"details_by_path_and_in_the_listing", DetailsByPathAndInTheListing},
 };
 
 int main(int argc, char** argv) {

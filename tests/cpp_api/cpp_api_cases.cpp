@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -203,6 +204,35 @@ int PresentIsTheBoundedCopy() {
         }
         HOST_CHECK(devwatch::present().empty());
     }
+    DWSIM_Reset();
+    return kHostPassed;
+}
+
+// details() gives what a present device's record has no room for, by its Device or its path;
+// nothing for a path no device has, or once the library has stopped.
+int DetailsOfPresentDevices() {
+    if (!Load(1252)) return kHostFailed;
+    std::string path;
+    {
+        devwatch::Session session;
+        bool keyboard = false;
+        for (const devwatch::Device& device : devwatch::present(DWSIM_AnsiCodePage())) {
+            const std::optional<devwatch::Details> details = devwatch::details(device, DWSIM_AnsiCodePage());
+            HOST_CHECK(details && *details == *devwatch::details(device.interface_path, DWSIM_AnsiCodePage()));
+            HOST_CHECK(details->location == "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)");
+            HOST_CHECK(details->bus_speed == devwatch::Speed::high && details->bus_number == 0);
+            HOST_CHECK(details->interface_number == -1 && !details->friendly_name.empty());
+            if (device.kind == devwatch::Kind::usb) {
+                keyboard = true;
+                HOST_CHECK(details->parent_instance_id == device.instance_id);
+                HOST_CHECK(details->friendly_name == "USB Input Device");
+            }
+            path = device.interface_path;
+        }
+        HOST_CHECK(keyboard);
+        HOST_CHECK(!devwatch::details(std::string("\\\\?\\USB#NO_SUCH_DEVICE")));
+    }
+    HOST_CHECK(!devwatch::details(path));
     DWSIM_Reset();
     return kHostPassed;
 }
@@ -568,6 +598,7 @@ const HostCase kCases[] = {
     {"text_converts_from_record_code_pages", TextConvertsFromRecordCodePages},
     {"device_takes_the_records_fields", DeviceTakesTheRecordsFields},
     {"present_is_the_bounded_copy", PresentIsTheBoundedCopy},
+    {"details_of_present_devices", DetailsOfPresentDevices},
     {"sessions_nest", SessionsNest},
     {"subscribe_hears_arrivals_and_removals", SubscribeHearsArrivalsAndRemovals},
     {"reset_stops_calls", ResetStopsCalls},

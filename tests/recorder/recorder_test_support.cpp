@@ -46,6 +46,13 @@ Outcome StartOnMachine() {
     Report(listed.captureDevices, p::KSCATEGORY_CAPTURE);
     while (std::optional<dw::PendingEvent> event = dw::TakeOldestEvent()) outcome.events.push_back(*event);
     outcome.present = dw::PresentDevicesSnapshot();
+    // The details are looked up as a host asks for them, from the lists a start has made live.
+    dw::BeginStartReport();
+    for (const UsbInfo& info : outcome.present) {
+        dw::DeviceDetails details;
+        dw::CopyPresentDetails(info.interfacePath, &details);
+        outcome.details.push_back(details);
+    }
     dw::ClearDeviceLists();
     dw::ClearKnownDevices();
     return outcome;
@@ -122,6 +129,16 @@ std::string Compare(const Outcome& original, const Outcome& replayed) {
     for (std::size_t i = 0; i < original.present.size(); ++i)
         if (!Same(original.present[i], replayed.present[i]))
             return "present record " + std::to_string(i) + " differs\n";
+    for (std::size_t i = 0; i < original.details.size() && i < replayed.details.size(); ++i) {
+        const dw::DeviceDetails& a = original.details[i];
+        const dw::DeviceDetails& b = replayed.details[i];
+        if (a != b)
+            return "the details of present record " + std::to_string(i) + " differ:\n  recorded machine: '" +
+                   a.location + "' " + std::to_string(a.interfaceNumber) + " " + std::to_string(a.busSpeed) + " '" +
+                   a.friendlyName + "' '" + a.parentInstanceId + "'\n  replayed machine: '" + b.location + "' " +
+                   std::to_string(b.interfaceNumber) + " " + std::to_string(b.busSpeed) + " '" + b.friendlyName +
+                   "' '" + b.parentInstanceId + "'\n";
+    }
     return std::string();
 }
 

@@ -17,6 +17,7 @@ namespace recorder_test {
 struct Outcome {
     std::vector<dw::PendingEvent> events;
     std::vector<UsbInfo> present;
+    std::vector<dw::DeviceDetails> details;  // of each present record
 };
 
 // Starts the library's discovery and assembly on the machine as a DW_Init does (every class

@@ -30,6 +30,10 @@ inline void ExpectSameEntry(const dw::discovery::DeviceEntry& a, const dw::disco
     EXPECT_EQ(a.hubPath, b.hubPath) << what;
     EXPECT_EQ(a.vendorId, b.vendorId) << what;
     EXPECT_EQ(a.productId, b.productId) << what;
+    EXPECT_EQ(a.location, b.location) << what;
+    EXPECT_EQ(a.parentInstanceId, b.parentInstanceId) << what;
+    EXPECT_EQ(a.interfaceNumber, b.interfaceNumber) << what;
+    EXPECT_EQ(static_cast<int>(a.connectionSpeed), static_cast<int>(b.connectionSpeed)) << what;
 }
 
 }  // namespace test_support

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "devwatch.h"
+#include "devwatch_api.h"
 #include "host_support.h"
 
 typedef void (*InitFn)(void);
@@ -304,6 +305,54 @@ static int RecordsHaveTheHeaderLayout(void) {
     return kHostPassed;
 }
 
+/* The details of every device the machine offers, by path and beside the listing: each present
+ * device has them (whatever parts the machine leaves empty), the two agree, and a path no
+ * device has is not found. */
+typedef int32_t (*OpenFn)(void);
+typedef int32_t (*ListFn)(const devwatch_filter*, UsbInfo*, devwatch_details*, int32_t, int32_t*);
+typedef int32_t (*GetDetailsFn)(const char*, devwatch_details*);
+
+static int DetailsOfWhatTheMachineOffers(void) {
+    static UsbInfo records[64];
+    static devwatch_details listed[64];
+    devwatch_details one;
+    HMODULE module = LoadLibraryW(L"devwatch.dll");
+    OpenFn open;
+    OpenFn close;
+    ListFn list;
+    GetDetailsFn get;
+    int32_t count = 0;
+    int32_t i;
+    HOST_CHECK(module != NULL);
+    open = DW_AS(OpenFn, Resolve(module, "devwatch_open"));
+    close = DW_AS(OpenFn, Resolve(module, "devwatch_close"));
+    list = DW_AS(ListFn, Resolve(module, "devwatch_list"));
+    get = DW_AS(GetDetailsFn, Resolve(module, "devwatch_get_details"));
+    HOST_CHECK(open && close && list && get);
+    HOST_CHECK(open() == DEVWATCH_OK);
+    memset(listed, 0, sizeof listed);
+    listed[0].size = sizeof listed[0];
+    HOST_CHECK(list(NULL, records, listed, 64, &count) == DEVWATCH_OK);
+    printf("%d devices\n", (int)count);
+    for (i = 0; i < count; ++i) {
+        memset(&one, 0, sizeof one);
+        one.size = sizeof one;
+        HOST_CHECK(get(records[i].interfacePath, &one) == DEVWATCH_OK);
+        HOST_CHECK(memcmp(&one, &listed[i], sizeof one) == 0);
+        HOST_CHECK(one.interface_number >= -1 && one.bus_speed >= DEVWATCH_SPEED_UNKNOWN &&
+                   one.bus_speed <= DEVWATCH_SPEED_SUPER_PLUS && one.bus_number == 0);
+        printf("%s: location '%s', interface %d, speed %d, name '%s', parent '%s'\n", records[i].interfacePath,
+               one.location, (int)one.interface_number, (int)one.bus_speed, one.friendly_name, one.parent_instance_id);
+    }
+    memset(&one, 0, sizeof one);
+    one.size = sizeof one;
+    HOST_CHECK(get("\\\\?\\USB#NO_SUCH_DEVICE", &one) == DEVWATCH_ERROR_NOT_FOUND);
+    HOST_CHECK(close() == DEVWATCH_OK);
+    HOST_CHECK(get("\\\\?\\USB#NO_SUCH_DEVICE", &one) == DEVWATCH_ERROR_NOT_STARTED);
+    HOST_CHECK(FreeLibrary(module));
+    return kHostPassed;
+}
+
 /* A host that unloads the library while it runs (no DW_Uninit first): the library holds its own
  * module while its threads run, so it stays loaded and its threads go on; a host that takes the
  * library again can stop it, and once stopped and freed it is gone. */
@@ -336,6 +385,7 @@ int main(int argc, char** argv) {
         {"queries_before_init", QueriesBeforeInit},
         {"subscriptions_before_init_hear_initial_arrivals", SubscriptionsBeforeInitHearInitialArrivals},
         {"records_have_the_header_layout", RecordsHaveTheHeaderLayout},
+        {"details_of_what_the_machine_offers", DetailsOfWhatTheMachineOffers},
     };
     return RunHostCase(cases, sizeof cases / sizeof cases[0], argc, argv);
 }

@@ -163,11 +163,34 @@ def test_a_callback_ends_its_own_subscription():
     assert calls == [Event.ARRIVED] and not subscription.active
 
 
-def test_details_of_a_present_device_and_of_none():
-    device = devwatch.present(kind="com")[0]
-    assert devwatch.details(device) == devwatch.details(device.interface_path)
-    with pytest.raises(devwatch.DevwatchError, match="not found"):
-        devwatch.details("\\\\?\\USB#NOTHING")
+@pytest.mark.parametrize("kind, vendor_id, port, friendly_name", [
+    (Kind.USB, 0x04D9, 1, "USB Input Device"),
+    (Kind.HID, 0x04D9, 1, "HID-compliant device"),
+    (Kind.USB, 0x2341, 2, "USB Serial Device (COM7)"),
+    (Kind.COM, 0x2341, 2, "USB Serial Device (COM7)"),
+])
+def test_details_of_each_kind(kind, vendor_id, port, friendly_name):
+    with devwatch.Session():
+        device = devwatch.present(kind=kind, vendor_id=vendor_id)[0]
+        usb_device = devwatch.present(kind=Kind.USB, vendor_id=vendor_id)[0]
+        details = devwatch.details(device)
+        assert details == devwatch.details(device.interface_path)
+    assert details == devwatch.Details(
+        location=f"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB({port})", interface_number=None,
+        friendly_name=friendly_name, parent_instance_id=usb_device.instance_id, bus_speed=devwatch.Speed.HIGH,
+        bus_number=0)
+
+
+def test_details_of_a_device_that_left_or_never_was():
+    with devwatch.Session():
+        devwatch.sim.step()  # the stick arrives
+        stick = devwatch.present(vendor_id=0x0781)[0]
+        assert devwatch.details(stick).location == "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)"
+        devwatch.sim.step()  # and leaves
+        with pytest.raises(devwatch.DevwatchError, match="not found"):
+            devwatch.details(stick)
+        with pytest.raises(devwatch.DevwatchError, match="not found"):
+            devwatch.details("\\\\?\\USB#NOTHING")
 
 
 def test_the_simulators_errors_carry_its_message():

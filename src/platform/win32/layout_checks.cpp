@@ -31,8 +31,8 @@
     X(ERROR_NO_SUCH_DEVICE_INTERFACE)                                                                   \
     X(DIGCF_PRESENT) X(DIGCF_DEVICEINTERFACE) X(SPINT_ACTIVE)                                           \
     X(SPDRP_DEVICEDESC) X(SPDRP_HARDWAREID) X(SPDRP_COMPATIBLEIDS) X(SPDRP_SERVICE) X(SPDRP_CLASS)      \
-    X(SPDRP_CLASSGUID) X(SPDRP_DRIVER) X(SPDRP_FRIENDLYNAME) X(SPDRP_DEVTYPE)                           \
-    X(CM_DRP_COMPATIBLEIDS) X(CM_DRP_ADDRESS)                                                           \
+    X(SPDRP_CLASSGUID) X(SPDRP_DRIVER) X(SPDRP_FRIENDLYNAME) X(SPDRP_DEVTYPE) X(SPDRP_LOCATION_PATHS)    \
+    X(CM_DRP_COMPATIBLEIDS) X(CM_DRP_ADDRESS) X(CM_DRP_LOCATION_PATHS)                                  \
     X(REG_SZ) X(REG_BINARY) X(REG_DWORD) X(REG_MULTI_SZ)                                                \
     X(CR_SUCCESS) X(CR_INVALID_POINTER) X(CR_INVALID_DEVNODE) X(CR_BUFFER_SMALL) X(CR_NO_SUCH_DEVNODE)  \
     X(CR_NO_SUCH_VALUE)                                                                                 \

@@ -17,10 +17,13 @@ using discovery::DeviceEntry;
 
 namespace {
 
-// Remembers entry under its record's key and posts the arrival when the record is reported.
+// Remembers entry under its record's key and posts the arrival, with the entry's details, when
+// the record is reported.
 void Arrive(const DeviceEntry& entry, const DeviceRecord& record) {
     RememberDevice(KeyOf(record.info), entry);
-    if (record.arrivalReported) PostDeviceEvent(Arrived, record.info);
+    if (!record.arrivalReported) return;
+    const DeviceDetails details = DetailsOf(entry);
+    PostDeviceEvent(Arrived, record.info, &details);
 }
 
 // Forgets key, whose known entry's record is record, and posts the removal of a record of one

@@ -112,4 +112,25 @@ DeviceRecord RecordOf(const DeviceEntry& entry, const platform::GUID& interfaceC
 
 std::string KeyOf(const UsbInfo& info) { return MakeCacheKey(std::string(FieldText(info.interfacePath))); }
 
+DeviceDetails DetailsOf(const discovery::DeviceEntry& entry) {
+    DeviceDetails details;
+    details.interfaceNumber = entry.interfaceNumber;
+    details.busSpeed = BusSpeedOf(entry.connectionSpeed);
+    details.busNumber = 0;
+    details.location = entry.location;
+    details.friendlyName = !entry.friendlyName.empty() ? entry.friendlyName : entry.description;
+    details.parentInstanceId = entry.parentInstanceId;
+    return details;
+}
+
+std::int32_t BusSpeedOf(std::uint8_t connectionSpeed) {
+    switch (connectionSpeed) {
+        case 0: return DEVWATCH_SPEED_LOW;
+        case 1: return DEVWATCH_SPEED_FULL;
+        case 2: return DEVWATCH_SPEED_HIGH;
+        case 3: return DEVWATCH_SPEED_SUPER;
+        default: return DEVWATCH_SPEED_UNKNOWN;
+    }
+}
+
 }  // namespace dw

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devwatch.h"
+#include "pipeline/device_details.h"
 #include "platform/win_types.h"
 #include "windows/discovery/device_entry.h"
 
@@ -22,6 +23,16 @@ struct DeviceRecord {
 // The record of entry under interfaceClass: the kind from the class, the identifiers from the
 // interface path (each one that reads as 0 from the descriptor), the texts from the entry.
 DeviceRecord RecordOf(const discovery::DeviceEntry& entry, const platform::GUID& interfaceClass);
+
+// What the record of entry has no room for: the location, parent instance identifier and
+// interface number as discovery read them, the friendly name (else the description) of the
+// interface's device node, the bus speed from the port's EX connection answer (unknown when
+// only the older request answered), bus number 0 (Windows numbers no buses).
+DeviceDetails DetailsOf(const discovery::DeviceEntry& entry);
+
+// The DEVWATCH_SPEED_ value of the Speed byte of an EX connection answer (0 low, 1 full, 2
+// high, 3 super); DEVWATCH_SPEED_UNKNOWN for any other byte.
+std::int32_t BusSpeedOf(std::uint8_t connectionSpeed);
 
 // The known-device cache's key of a record: MakeCacheKey of its interface path field, so that
 // the cache and the pipeline agree on which path a device has.

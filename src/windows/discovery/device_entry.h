@@ -26,6 +26,14 @@ struct DeviceEntry {
     std::string hubPath;  // port path of the hub the device hangs on
     std::uint16_t vendorId = 0;
     std::uint16_t productId = 0;
+    // Where the device is, for its details (device_location.h):
+    std::string location;          // first location path of the USB device it belongs to
+    std::string parentInstanceId;  // that USB device's instance identifier
+    int interfaceNumber = -1;      // the MI_xx of the composite function it is or lies below
+    // The Speed byte of the port's EX connection answer (0 low, 1 full, 2 high, 3 super);
+    // kSpeedNotReported when only the older request answered, or the port was not read.
+    std::uint8_t connectionSpeed = kSpeedNotReported;
+    static constexpr std::uint8_t kSpeedNotReported = 0xFF;
 };
 
 }  // namespace dw::discovery

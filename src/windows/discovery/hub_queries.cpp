@@ -140,6 +140,9 @@ void AskConnection(const RequestLine& port, p::ULONG portNumber, ReplyTo<Connect
                                 ConnectionInformation::kDeviceDescriptorSize);
                     merged.Set<ConnectionInformation::DeviceIsHub>(got.Get<ConnectionInformation::DeviceIsHub>());
                     merged.Set<ConnectionInformation::DeviceAddress>(got.Get<ConnectionInformation::DeviceAddress>());
+                    // Its byte at the EX request's Speed says only whether the device is low speed.
+                    merged.Set<ConnectionInformation::Speed>(
+                        got.Get<ConnectionInformation::Speed>() != 0 ? 0 : DeviceEntry::kSpeedNotReported);
                     done(Reply<ConnectionInformation>::Answered(merged));
                 });
         });
@@ -196,6 +199,7 @@ void TakeIdentifiers(DeviceEntry& entry, const ConnectionInformation& info, cons
     entry.vendorId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdVendor>());
     entry.productId = static_cast<std::uint16_t>(info.Get<ConnectionInformation::IdProduct>());
     entry.bcdDevice = static_cast<std::uint16_t>(info.Get<ConnectionInformation::BcdDevice>());
+    entry.connectionSpeed = static_cast<std::uint8_t>(info.Get<ConnectionInformation::Speed>());
     const std::size_t dot = prefix.rfind('.');
     entry.hubPath = dot == std::string::npos ? prefix : prefix.substr(0, dot);
 }

@@ -30,7 +30,8 @@ DeviceHandle OpenHub(const std::string& hubName);
 void AskRootHubName(const RequestLine& controller, ReplyTo<std::string> done);
 void AskPortCount(const RequestLine& hub, ReplyTo<platform::ULONG> done);
 // The connection of a port: the EX request, else the older one (not after an EX request that
-// timed out). A response too short to carry the fields used counts as failed.
+// timed out), whose answer then has at Speed 0 (low speed) or DeviceEntry::kSpeedNotReported.
+// A response too short to carry the fields used counts as failed.
 void AskConnection(const RequestLine& port, platform::ULONG portNumber, ReplyTo<ConnectionInformation> done);
 // The narrow name of the hub attached to a port.
 void AskChildHubName(const RequestLine& port, platform::ULONG portNumber, ReplyTo<std::string> done);
@@ -45,8 +46,8 @@ Reply<std::string> ChildHubName(platform::HANDLE hub, platform::ULONG port);
 // characters as the walk's 32-byte buffer cuts it.
 std::string PortText(const std::string& prefix, platform::ULONG port, bool asPrefix);
 
-// The port matched: the identifiers and release from its connection, the hub path from the
-// prefix of its hub's ports.
+// The port matched: the identifiers, release and speed from its connection, the hub path from
+// the prefix of its hub's ports.
 void TakeIdentifiers(DeviceEntry& entry, const ConnectionInformation& info, const std::string& prefix);
 
 // The string descriptor indexes of the matched device's manufacturer, product and serial number,

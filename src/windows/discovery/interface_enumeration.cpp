@@ -10,6 +10,7 @@
 #include "base/diagnostics.h"
 #include "windows/discovery/arrived_interface.h"
 #include "windows/discovery/class_names.h"
+#include "windows/discovery/device_location.h"
 #include "windows/discovery/host_controllers.h"
 #include "windows/discovery/hub_walk.h"
 #include "windows/discovery/interface_detail.h"
@@ -59,9 +60,11 @@ std::optional<std::string> FirstInterfacePath(p::HDEVINFO set, p::SP_DEVINFO_DAT
     return path;
 }
 
-// Reads everything of the device but its USB details: setup properties, instance identifier
-// and port path. Returns the nodes of its port chain.
-std::vector<p::DEVINST> ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, DeviceEntry& entry) {
+// Reads everything of the device but its USB details: setup properties, instance identifier,
+// port path and location (from locations, when given, where an interface of the same USB device
+// read it). Returns the nodes of its port chain.
+std::vector<p::DEVINST> ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& device, DeviceEntry& entry,
+                                         LocationCache* locations = nullptr) {
     PropertyBuffer hardwareId, className, description, driverKey, friendlyName, classGuid, deviceType, service;
     ReadProperty(set, device, p::SPDRP_HARDWAREID, hardwareId);
     ReadProperty(set, device, p::SPDRP_CLASS, className);
@@ -77,6 +80,7 @@ std::vector<p::DEVINST> ReadSetupDetails(p::HDEVINFO set, p::SP_DEVINFO_DATA& de
         std::memset(instanceId.bytes, 0, sizeof instanceId.bytes);
 
     PortChain chain = BuildPortChain(device.DevInst);
+    ReadDeviceLocation(chain, entry, locations);
     entry.portPath = std::move(chain.path);
 
     entry.className = className.Text();
@@ -122,12 +126,12 @@ void ForEachInterface(const p::GUID& interfaceClass, Visit visit) {
 // Calls take(set, device, entry, chain) for every device of the class that has an interface
 // of it, in order, with the entry read but for its USB details.
 template <typename Take>
-void ListClass(const p::GUID& interfaceClass, Take take) {
+void ListClass(const p::GUID& interfaceClass, Take take, LocationCache* locations = nullptr) {
     std::size_t count = 0;
     ForEachInterface(interfaceClass, [&](p::HDEVINFO set, p::SP_DEVINFO_DATA& device, std::string path) {
         DeviceEntry entry;
         entry.interfacePath = std::move(path);
-        std::vector<p::DEVINST> chain = ReadSetupDetails(set, device, entry);
+        std::vector<p::DEVINST> chain = ReadSetupDetails(set, device, entry, locations);
         take(device.DevInst, std::move(entry), std::move(chain));
         ++count;
         return true;
@@ -167,11 +171,14 @@ std::vector<DeviceEntry> EnumerateInterfaceClass(const p::GUID& interfaceClass) 
 
 std::vector<std::size_t> ListInterfaceClass(const p::GUID& interfaceClass, PortPathReader& reader) {
     std::vector<std::size_t> tickets;
-    ListClass(interfaceClass, [&](p::DEVINST device, DeviceEntry entry, std::vector<p::DEVINST> chain) {
-        tickets.push_back(reader.Add(std::move(entry), device, std::move(chain)));
-        // What the devices listed so far asked for goes out while the listing goes on.
-        reader.Pump();
-    });
+    ListClass(
+        interfaceClass,
+        [&](p::DEVINST device, DeviceEntry entry, std::vector<p::DEVINST> chain) {
+            tickets.push_back(reader.Add(std::move(entry), device, std::move(chain)));
+            // What the devices listed so far asked for goes out while the listing goes on.
+            reader.Pump();
+        },
+        &reader.Locations());
     return tickets;
 }
 

@@ -32,7 +32,8 @@ std::vector<DeviceEntry> EnumerateInterfaceClass(const platform::GUID& interface
 
 // The same entries handed to reader as they are listed, in order: their tickets, whose
 // entries reader gives once it has finished (their USB details read side by side with those of
-// every other entry it was given, or one request at a time).
+// every other entry it was given, or one request at a time). A USB device's location is read
+// once for all the listings of one reader.
 std::vector<std::size_t> ListInterfaceClass(const platform::GUID& interfaceClass, PortPathReader& reader);
 
 // The entry the full listing would hold for the first device, in listing order, whose

@@ -56,6 +56,8 @@ std::string BuildPortPath(p::DEVINST device) { return BuildPortChain(device).pat
 PortChain BuildPortChain(p::DEVINST device) {
     char path[kPathBufferSize] = {};
     std::vector<p::DEVINST> nodes;
+    std::string deviceId;
+    std::string functionId;
     p::DEVINST current = device;
     for (;;) {
         char id[kDeviceIdLength] = {};
@@ -65,6 +67,7 @@ PortChain BuildPortChain(p::DEVINST device) {
                 p::DEVINST parent = 0;
                 const bool interfaceOfComposite =
                     p::CM_Get_Parent(&parent, current, 0) == p::CR_SUCCESS && IsCompositeDevice(parent);
+                if (interfaceOfComposite && functionId.empty()) functionId = id;
                 if (!interfaceOfComposite) {
                     if (StartsWith(id, "USB\\ROOT")) break;
                     p::DWORD address = 0;
@@ -72,6 +75,7 @@ PortChain BuildPortChain(p::DEVINST device) {
                     if (p::CM_Get_DevNode_Registry_PropertyW(current, p::CM_DRP_ADDRESS, nullptr, &address, &length,
                                                              0) == p::CR_SUCCESS) {
                         PrependPortNumber(path, address);
+                        if (nodes.empty()) deviceId = id;
                         nodes.insert(nodes.begin(), current);
                     }
                 }
@@ -81,7 +85,7 @@ PortChain BuildPortChain(p::DEVINST device) {
         if (p::CM_Get_Parent(&parent, current, 0) != p::CR_SUCCESS) break;
         current = parent;
     }
-    return PortChain{std::string(path), std::move(nodes)};
+    return PortChain{std::string(path), std::move(nodes), std::move(deviceId), std::move(functionId)};
 }
 
 std::optional<std::vector<p::ULONG>> ParsePortPath(const std::string& portPath) {

@@ -19,9 +19,14 @@ std::string BuildPortPath(platform::DEVINST device);
 // or device on that port (for a composite device's interface, the composite device). The same
 // platform calls as BuildPortPath; nodes holds one node per number written, the first 31
 // characters' worth when the path was cut.
+// The walk also keeps the identifiers it read on the way: that of the USB device the node
+// belongs to (the node of the last number, nodes.back()) and that of the first interface node
+// of a composite device it met (the node itself or an ancestor); empty when there is none.
 struct PortChain {
     std::string path;
     std::vector<platform::DEVINST> nodes;
+    std::string deviceId;
+    std::string functionId;
 };
 PortChain BuildPortChain(platform::DEVINST device);
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "windows/discovery/device_entry.h"
+#include "windows/discovery/device_location.h"
 #include "windows/discovery/host_controllers.h"
 #include "windows/discovery/request_batch.h"
 #include "windows/discovery/request_line.h"
@@ -72,6 +73,8 @@ public:
     void Finish();
     // The entry of a ticket, read (after Finish).
     DeviceEntry Take(std::size_t ticket);
+    // The locations the listings of this reader have read (ReadDeviceLocation).
+    LocationCache& Locations() { return locations_; }
 
     // One answer, shared by the entries that need it. Unasked: nobody has it or is asking (a
     // failed request leaves it so); Asking: a request is on its way and the entries that need
@@ -131,6 +134,7 @@ private:
     std::vector<std::size_t> fullWalks_;
     std::map<std::u16string, Controller> controllers_;
     std::map<std::string, std::unique_ptr<Hub>> hubs_;
+    LocationCache locations_;
     // Last, so that it goes first: a batch left with requests in flight (an exception on the
     // way) gives them up while the handles they were sent on are still open.
     RequestBatch batch_;

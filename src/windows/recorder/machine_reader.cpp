@@ -171,6 +171,7 @@ private:
                 read.deviceId = UpToZero(id, kIdentifierRoom);
             read.compatibleIds = NodeProperty(node, p::CM_DRP_COMPATIBLEIDS, false);
             read.address = NodeProperty(node, p::CM_DRP_ADDRESS, true);
+            read.locationPaths = NodeProperty(node, p::CM_DRP_LOCATION_PATHS, false);
             p::DEVINST parent = 0;
             if (p::CM_Get_Parent(&parent, node, 0) != p::CR_SUCCESS) return;
             read.parent = parent;
@@ -218,6 +219,7 @@ private:
         controller.node = c.node;
         controller.interfacePath = c.interfacePath;
         controller.instanceId = c.instanceId;
+        controller.locationPaths = NodeProperty(c.node, p::CM_DRP_LOCATION_PATHS, false);
         const std::size_t index = recording_.controllers.size();
         recording_.controllers.push_back(controller);
         if (!c.interfacePath) return;

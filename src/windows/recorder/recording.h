@@ -39,6 +39,7 @@ struct NodeRead {
     std::optional<Bytes> deviceId;            // the configuration manager's identifier
     PropertyRead compatibleIds;               // CM_DRP_COMPATIBLEIDS (narrow)
     PropertyRead address;                     // CM_DRP_ADDRESS (the wide read)
+    PropertyRead locationPaths;               // CM_DRP_LOCATION_PATHS (narrow)
     // A device listed in a watched class:
     bool listed = false;
     std::optional<Bytes> instanceId;                          // SetupDi's instance identifier
@@ -90,6 +91,7 @@ struct ControllerRead {
     platform::DEVINST node = 0;
     std::optional<std::u16string> interfacePath;  // nothing: its interface cannot be read
     std::string instanceId;                       // narrow, as the configuration manager has it
+    PropertyRead locationPaths;                   // CM_DRP_LOCATION_PATHS (narrow)
     std::optional<platform::DWORD> openError;
     std::optional<RequestRead> nameFirst;  // the root hub's name: the 6-byte request
     std::optional<RequestRead> nameWhole;

@@ -52,6 +52,7 @@ std::string PropertyName(p::DWORD spdrp) {
         case p::SPDRP_FRIENDLYNAME: return "friendlyName";
         case p::SPDRP_DEVTYPE: return "devType";
         case kSpdrpAddress: return "address";
+        case p::SPDRP_LOCATION_PATHS: return "locationPaths";
         default: return std::to_string(spdrp);
     }
 }
@@ -137,6 +138,9 @@ bool Connected(const Connection& c) {
     if (b.size() >= 35) return Load32(b, 31) != 0;
     return std::any_of(b.begin() + 4, b.begin() + 22, [](std::uint8_t x) { return x != 0; });
 }
+
+// The speed the machine gives a device whose file gives none: high from USB 2.0 on, else full.
+std::uint8_t DefaultSpeed(std::uint16_t bcdUSB) { return bcdUSB >= 0x0200 ? 2 : 1; }
 
 // What the file says of a device on a port, with the machine's defaults where it says nothing.
 struct DeviceFields {
@@ -293,6 +297,15 @@ private:
             warnings_.push_back(std::move(text));
     }
 
+    // The first of a node's location paths (the machine forms those of the USB nodes below a
+    // controller from it); nothing when it was not read or is not a list of text.
+    std::optional<std::string> FirstLocationPath(const PropertyRead& read) {
+        if (!read.present || read.type != p::REG_MULTI_SZ) return std::nullopt;
+        const auto end = std::find(read.bytes.begin(), read.bytes.end(), std::uint8_t{0});
+        if (end == read.bytes.begin()) return std::nullopt;
+        return Text(Bytes(read.bytes.begin(), end), "a location path");
+    }
+
     // The properties the library reads of the node: null for those it lacks.
     Json Properties(const NodeRead& n) const {
         Json props = Json::Object();
@@ -304,7 +317,9 @@ private:
     }
 
     // The node's identifier, interfaces and properties into the entry; the node is placed.
-    void NodeFields(Json& entry, const NodeRead& n, bool identifierRequired) {
+    // withLocation: the node's location paths too, as it had them (a node the machine places by
+    // no port forms none of its own).
+    void NodeFields(Json& entry, const NodeRead& n, bool identifierRequired, bool withLocation = false) {
         placed_.insert(n.node);
         const std::optional<std::string> id = Identifier(n);
         if (id) {
@@ -326,13 +341,16 @@ private:
             }
             entry.Set("interfaces", std::move(interfaces));
         }
-        entry.Set("properties", Properties(n));
+        Json props = Properties(n);
+        if (withLocation && n.locationPaths.present)
+            props.Set(PropertyName(p::SPDRP_LOCATION_PATHS), PropertyJson(n.locationPaths, r_.codePage));
+        entry.Set("properties", std::move(props));
     }
 
     // A node below a device, with everything below it.
     Json PlainNode(p::DEVINST id, const std::function<bool(p::DEVINST)>& keep) {
         Json entry = Json::Object();
-        NodeFields(entry, *Node(id), true);
+        NodeFields(entry, *Node(id), true, true);
         Json children = PlainChildren(id, keep);
         if (!children.Empty()) entry.Set("children", std::move(children));
         return entry;
@@ -364,6 +382,8 @@ private:
         } else {
             Fault(id, false, "SetupDiGetDeviceInterfaceDetailW", {});
         }
+        if (std::optional<std::string> location = FirstLocationPath(c.locationPaths))
+            entry.Set("location", Json::String(*location));
         if (const NodeRead* n = Node(c.node)) entry.Set("properties", Properties(*n));
 
         // Its root hub's node: the controller's child on the recorded chains.
@@ -588,6 +608,7 @@ private:
         f.iProduct = b[at + 15];
         f.iSerialNumber = b[at + 16];
         f.numConfigurations = b[at + 17];
+        f.speed = DefaultSpeed(f.bcdUSB);
         if (extended && b[23] <= 3) f.speed = b[23];
         if (!extended && b[23] == 1) f.speed = 0;
         f.busAddress = static_cast<std::uint16_t>(Load16(b, 25));
@@ -696,7 +717,7 @@ private:
         entry.Set("vendorId", Json::Hex(f.vendorId, 4));
         entry.Set("productId", Json::Hex(f.productId, 4));
         entry.Set("bcdDevice", Json::Hex(f.bcdDevice, 4));
-        if (f.speed != base.speed) {
+        if (f.speed != DefaultSpeed(f.bcdUSB)) {
             static const char* const kSpeeds[] = {"low", "full", "high", "super"};
             entry.Set("speed", Json::String(kSpeeds[f.speed]));
         }

@@ -172,6 +172,73 @@ TEST_F(SimWindowsForms, LocationInformationNamesTheHubNumber) {
     EXPECT_EQ(Location(sim::AddDevice(sim::Port(again, 1), sim::UsbDevice(1, 5))), "Port_#0001.Hub_#0003");
 }
 
+// The first of a node's location paths, "<absent>" when it has none, "<not a list>" when the
+// property is not a multi-string.
+std::string LocationPath(sim::NodeId node) {
+    char buffer[512] = {};
+    ULONG length = sizeof buffer - 2;
+    ULONG type = 0;
+    if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_LOCATION_PATHS, &type, buffer, &length, 0) != CR_SUCCESS)
+        return "<absent>";
+    if (type != REG_MULTI_SZ) return "<not a list>";
+    return buffer;
+}
+
+TEST_F(SimWindowsForms, LocationPathsFollowTheTreeFromTheControllersPciPlace) {
+    const sim::NodeId hub = sim::AddHub(sim::Port(hc_.rootHub, 3));
+    const sim::NodeId composite =
+        sim::AddDevice(sim::Port(hub, 2), sim::UsbDevice(0x046D, 0x0825).CaptureFunction(0).HidFunction(2));
+    const sim::ControllerRef second = sim::AddHostController();
+    sim::HostControllerSpec placed;
+    placed.Location("PCIROOT(0)#PCI(0801)#PCI(0000)");
+    const sim::ControllerRef third = sim::AddHostController(placed);
+    const sim::NodeId onThird = sim::AddDevice(sim::Port(third.rootHub, 4), sim::UsbDevice(1, 2));
+    sim::UsbDeviceSpec overridden = sim::UsbDevice(0x05E3, 0x0610);
+    overridden.Property(sim::SPDRP_LOCATION_PATHS, sim::PropertyValue::MultiString({"ELSEWHERE", "SECOND"}));
+    const sim::NodeId moved = sim::AddHub(sim::Port(second.rootHub, 1), sim::Hub(4).Device(overridden));
+    const sim::NodeId belowMoved = sim::AddDevice(sim::Port(moved, 3), sim::UsbDevice(1, 3));
+
+    EXPECT_EQ(LocationPath(hc_.controller), "PCIROOT(0)#PCI(1400)");
+    EXPECT_EQ(LocationPath(hc_.rootHub), "PCIROOT(0)#PCI(1400)#USBROOT(0)");
+    EXPECT_EQ(LocationPath(hub), "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)");
+    EXPECT_EQ(LocationPath(composite), "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(2)");
+    const std::vector<sim::NodeId> functions = sim::ChildrenOf(composite);
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(LocationPath(functions[0]), "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(2)#USBMI(0)");
+    EXPECT_EQ(LocationPath(functions[1]), "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(2)#USBMI(2)");
+    // Nodes below a function (a HID collection) have none.
+    ASSERT_EQ(sim::ChildrenOf(functions[1]).size(), 1u);
+    EXPECT_EQ(LocationPath(sim::ChildrenOf(functions[1])[0]), "<absent>");
+    // Each controller has a PCI place of its own unless given one.
+    EXPECT_EQ(LocationPath(second.rootHub), "PCIROOT(0)#PCI(1500)#USBROOT(0)");
+    EXPECT_EQ(LocationPath(onThird), "PCIROOT(0)#PCI(0801)#PCI(0000)#USBROOT(0)#USB(4)");
+    // A node whose paths are given passes its first one down.
+    EXPECT_EQ(LocationPath(moved), "ELSEWHERE");
+    EXPECT_EQ(LocationPath(belowMoved), "ELSEWHERE#USB(3)");
+}
+
+TEST_F(SimWindowsForms, ScenariosPlaceControllersAndGiveDevicesSpeedsByTheirUsbVersion) {
+    const char* const text = R"json({
+      "controllers": [ { "id": "a" }, { "id": "b", "location": "PCIROOT(1)#PCI(0D00)" } ],
+      "devices": [
+        { "id": "old", "port": "a:1", "deviceId": "USB\\OLD\\1", "descriptor": { "bcdUSB": "0x0110" } },
+        { "id": "new", "port": "b:2", "deviceId": "USB\\NEW\\1" },
+        { "id": "slow", "port": "b:4", "deviceId": "USB\\SLOW\\1", "speed": "low" },
+        { "id": "moved", "port": "b:3", "deviceId": "USB\\MOVED\\1",
+          "properties": { "locationPaths": ["SOMEWHERE"] } } ] })json";
+    const sim::ScenarioRun run(sim::ParseScenario(text, "places.json"));
+    EXPECT_EQ(LocationPath(sim::FindNode("USB\\OLD\\1")), "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)");
+    EXPECT_EQ(LocationPath(sim::FindNode("USB\\NEW\\1")), "PCIROOT(1)#PCI(0D00)#USBROOT(0)#USB(2)");
+    EXPECT_EQ(LocationPath(sim::FindNode("USB\\MOVED\\1")), "SOMEWHERE");
+    // Without a speed of its own a device connects at full speed before USB 2.0, else at high speed.
+    const sim::Scenario& s = run.Definition();
+    EXPECT_EQ(s.devices[s.DeviceIndex("old")].Device().ConnectionSpeed(), sim::UsbSpeed::Full);
+    EXPECT_EQ(s.devices[s.DeviceIndex("new")].Device().ConnectionSpeed(), sim::UsbSpeed::High);
+    EXPECT_EQ(s.devices[s.DeviceIndex("slow")].Device().ConnectionSpeed(), sim::UsbSpeed::Low);
+    const char* const empty = R"json({ "controllers": [ { "id": "a", "location": "" } ] })json";
+    EXPECT_THROW(sim::ParseScenario(empty, "empty.json"), sim::ScenarioError);
+}
+
 TEST_F(SimWindowsForms, HidInterfacesWithSeveralTopLevelCollectionsHaveOneNodeEach) {
     const sim::NodeId keyboard =
         sim::AddDevice(sim::Port(hc_.rootHub, 1), sim::UsbDevice(0x1C4F, 0x0002).HidFunction(0).HidFunction(1, 3));

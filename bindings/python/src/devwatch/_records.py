@@ -72,13 +72,18 @@ class Device:
 
 @dataclass(frozen=True)
 class Details:
-    """What a device's record has no room for."""
+    """What a device's record has no room for: its location, unique on the machine (the host
+    controller included), the interface number of its composite function (None when it is
+    none), its friendly name or description, the instance id of the USB device it belongs to,
+    its bus speed and bus number (0 where the platform numbers no buses). Parts the platform
+    does not give are empty."""
 
     location: str
     interface_number: Optional[int]
     friendly_name: str
     parent_instance_id: str
     bus_speed: Speed
+    bus_number: int
 
 
 def _windows_code_page() -> int:
@@ -134,6 +139,7 @@ def to_details(record: "_library.DetailsRecord", encoding: str) -> Details:
         friendly_name=_text(record.friendly_name, encoding),
         parent_instance_id=_text(record.parent_instance_id, encoding),
         bus_speed=Speed(record.bus_speed) if record.bus_speed in Speed._value2member_map_ else Speed.UNKNOWN,
+        bus_number=record.bus_number,
     )
 
 

@@ -201,6 +201,11 @@ UsbDeviceSpec& UsbDeviceSpec::Speed(UsbSpeed s) {
     return *this;
 }
 
+UsbSpeed UsbDeviceSpec::ConnectionSpeed() const {
+    if (speed) return *speed;
+    return bcdUSB >= 0x0200 ? UsbSpeed::High : UsbSpeed::Full;
+}
+
 UsbDeviceSpec& UsbDeviceSpec::Strings(const std::string& manufacturer, const std::string& product,
                                       const std::string& serialNumber) {
     const std::string* texts[3] = {&manufacturer, &product, &serialNumber};
@@ -388,6 +393,11 @@ HostControllerSpec& HostControllerSpec::Path(std::string path) {
 
 HostControllerSpec& HostControllerSpec::RootHubName(std::string name) {
     rootHubName = std::move(name);
+    return *this;
+}
+
+HostControllerSpec& HostControllerSpec::Location(std::string path) {
+    location = std::move(path);
     return *this;
 }
 

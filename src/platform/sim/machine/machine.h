@@ -77,7 +77,8 @@ struct PropertyValue {
 constexpr DWORD SPDRP_MFG = 11;
 constexpr DWORD SPDRP_LOCATION_INFORMATION = 13;
 constexpr DWORD SPDRP_ENUMERATOR_NAME = 22;
-constexpr DWORD SPDRP_ADDRESS = 28;  // the CM_DRP_ADDRESS (29) property: SPDRP codes are CM_DRP - 1
+constexpr DWORD SPDRP_ADDRESS = 28;    // the CM_DRP_ADDRESS (29) property: SPDRP codes are CM_DRP - 1
+using platform::SPDRP_LOCATION_PATHS;  // every USB node has it by default (HostControllerSpec::location)
 
 // ---------------------------------------------------------------------------------------------
 // World descriptions
@@ -224,7 +225,10 @@ struct UsbDeviceSpec {
     WORD vendorId = 0, productId = 0, bcdDevice = 0x0100;
     BYTE iManufacturer = 0, iProduct = 0, iSerialNumber = 0;
     BYTE numConfigurations = 1;
-    UsbSpeed speed = UsbSpeed::High;
+    // The speed the EX connection request reports. Nothing: high speed for a device of USB 2.0
+    // or later (bcdUSB 0x0200 and up; the EX request reports a SuperSpeed device as high speed),
+    // full speed for an older one.
+    std::optional<UsbSpeed> speed;
     std::vector<PipeSpec> pipes;
     // The USB address the connection requests report. Nothing: handed out by the controller, 1,
     // 2, ... in the order the devices come.
@@ -262,6 +266,8 @@ struct UsbDeviceSpec {
 
     UsbDeviceSpec& Ids(WORD vid, WORD pid, WORD bcd = 0x0100);
     UsbDeviceSpec& Speed(UsbSpeed s);
+    // The speed the device connects at: the one given, else by bcdUSB (see speed).
+    UsbSpeed ConnectionSpeed() const;
     // Sets the three strings in every language of the list and gives each non-empty one an
     // index (1 manufacturer, 2 product, 3 serial number); an empty one gets index 0.
     UsbDeviceSpec& Strings(const std::string& manufacturer, const std::string& product,
@@ -348,6 +354,12 @@ struct HostControllerSpec {
     std::string rootHubDeviceId;
     std::string rootHubName;
     BYTE rootPorts = 4;
+    // The controller's location path, the first of its location paths property, from which those
+    // of its root hub (+ "#USBROOT(0)") and of every USB node below it (+ "#USB(port)" per hub
+    // level, + "#USBMI(n)" for a composite device's function n) are formed. Empty: on PCI bus 0,
+    // device 0x14 + the controller's number, function 0: PCIROOT(0)#PCI(1400) for the first,
+    // PCIROOT(0)#PCI(1500) for the second, and so on.
+    std::string location;
     NodeSpec controllerNode;  // property overrides for the controller node (deviceId ignored)
     NodeSpec rootHubNode;     // property overrides for the root hub node (deviceId ignored)
     // Answers given in place of the machine's own (RecordedAnswer): the controller's (the root
@@ -360,6 +372,7 @@ struct HostControllerSpec {
     HostControllerSpec& Id(std::string id);
     HostControllerSpec& Path(std::string path);
     HostControllerSpec& RootHubName(std::string name);
+    HostControllerSpec& Location(std::string path);
 };
 
 struct ControllerRef {

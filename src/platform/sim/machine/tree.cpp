@@ -141,6 +141,20 @@ std::u16string PropertyText(const PropertyValue& v) {
 
 using Props = std::map<DWORD, PropertyValue>;
 
+// The first of a node's location paths, as its property holds it; empty when it has none.
+std::string FirstLocationPath(const Node* node) {
+    if (node == nullptr) return std::string();
+    const auto it = node->properties.find(SPDRP_LOCATION_PATHS);
+    if (it == node->properties.end()) return std::string();
+    return Utf16ToUtf8(PropertyText(it->second));
+}
+
+// The location paths of a node below one whose first path is parentPath: parentPath + "#" +
+// step, or none when the parent has none.
+void AddLocationPath(Props& props, const std::string& parentPath, const std::string& step) {
+    if (!parentPath.empty()) props[SPDRP_LOCATION_PATHS] = PropertyValue::MultiString({parentPath + "#" + step});
+}
+
 // Default properties, then the description's removals and overrides; then the driver key.
 void ApplyProperties(Machine& m, Node& node, Props defaults, const NodeSpec& desc) {
     for (DWORD code : desc.removedProperties) defaults.erase(code);
@@ -251,7 +265,9 @@ public:
         const NodeId id = node.id;
         node.at = at;
         SetChildPrefix(node, desc.node);
-        ApplyProperties(m_, node, UsbProperties(desc, isHub, at, ids), desc.node);
+        Props defaults = UsbProperties(desc, isHub, at, ids);
+        AddLocationPath(defaults, FirstLocationPath(FindNodeLocked(m_, hubNodeId)), "USB(" + Dec(at.port) + ")");
+        ApplyProperties(m_, node, std::move(defaults), desc.node);
         node.usb = PortAnswers(desc, node.controller);
 
         if (desc.usbDeviceInterface) AddInterface(node, platform::GUID_DEVINTERFACE_USB_DEVICE);
@@ -315,6 +331,8 @@ public:
         cd[SPDRP_ADDRESS] = PropertyValue::Number((0x14u + index) << 16);
         cd[SPDRP_LOCATION_INFORMATION] =
             PropertyValue::String("PCI bus 0, device " + Dec(0x14u + index) + ", function 0");
+        cd[SPDRP_LOCATION_PATHS] = PropertyValue::MultiString(
+            {desc.location.empty() ? "PCIROOT(0)#PCI(" + Hex((0x14u + index) & 0xFFu, 2) + "00)" : desc.location});
         ApplyProperties(m_, ctl, std::move(cd), desc.controllerNode);
         InterfaceSpec hc;
         hc.classGuid = platform::GUID_DEVINTERFACE_USB_HOST_CONTROLLER;
@@ -335,6 +353,7 @@ public:
         rd[SPDRP_HARDWAREID] = PropertyValue::MultiString({"USB\\ROOT_HUB30"});
         rd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
         rd[SPDRP_ADDRESS] = PropertyValue::Number(0);
+        AddLocationPath(rd, FirstLocationPath(FindNodeLocked(m_, ctlId)), "USBROOT(0)");
         ApplyProperties(m_, root, std::move(rd), desc.rootHubNode);
         AddInterface(root, kUsbHubInterface);
         HubData hub;
@@ -454,7 +473,7 @@ private:
         d[15] = desc.iProduct;
         d[16] = desc.iSerialNumber;
         d[17] = desc.numConfigurations;
-        usb.speed = desc.speed;
+        usb.speed = desc.ConnectionSpeed();
         usb.pipes = desc.pipes;
         usb.languages = desc.languages;
         usb.strings = desc.strings;
@@ -505,6 +524,7 @@ private:
         fd[SPDRP_LOCATION_INFORMATION] = PropertyValue::String(ids.location);
         fd[SPDRP_ENUMERATOR_NAME] = PropertyValue::String("USB");
         fd[SPDRP_ADDRESS] = PropertyValue::Number(f.interfaceNumber);
+        AddLocationPath(fd, FirstLocationPath(FindNodeLocked(m_, device)), "USBMI(" + Dec(f.interfaceNumber) + ")");
         ApplyProperties(m_, fn, std::move(fd), f.node);
         for (const auto& i : f.node.interfaces) AddInterface(fn, i);
         unsigned fo = 0;

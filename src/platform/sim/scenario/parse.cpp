@@ -224,6 +224,7 @@ DWORD PropertyCode(const std::string& key, const std::string& pointer) {
         {"mfg", SPDRP_MFG},
         {"friendlyName", platform::SPDRP_FRIENDLYNAME},
         {"locationInformation", SPDRP_LOCATION_INFORMATION},
+        {"locationPaths", SPDRP_LOCATION_PATHS},
         {"enumeratorName", SPDRP_ENUMERATOR_NAME},
         {"devType", platform::SPDRP_DEVTYPE},
         {"address", SPDRP_ADDRESS},
@@ -598,6 +599,11 @@ ScenarioController Controller(const Value& value) {
     if (auto v = o.Get("rootHubDeviceId")) c.desc.rootHubDeviceId = String(*v);
     if (auto v = o.Get("rootHubName")) c.desc.RootHubName(String(*v));
     if (auto v = o.Get("rootHubParentIdPrefix")) c.desc.rootHubNode.parentIdPrefix = String(*v);
+    if (auto v = o.Get("location")) {
+        c.desc.Location(String(*v));
+        if (c.desc.location.empty())
+            Fail(v->pointer, "expected a location path such as \"PCIROOT(0)#PCI(1400)\", got an empty string");
+    }
     if (auto v = o.Get("answers")) c.desc.answers = Answers(*v, AnswerTarget::Controller);
     if (auto v = o.Get("rootHubAnswers")) c.desc.rootHubAnswers = Answers(*v, AnswerTarget::Hub);
     if (auto v = o.Get("properties"))
