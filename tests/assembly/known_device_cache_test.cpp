@@ -59,6 +59,24 @@ TEST_F(KnownDeviceCacheTest, FindsAcrossLetterCaseBothWays) {
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 3u);
 }
 
+// The cache keeps what a removal's record needs; a device's location and parent are its details,
+// which the pipeline keeps, so the cache does not hold them a second time.
+TEST_F(KnownDeviceCacheTest, KeepsTheRecordsFieldsButNotTheDetailsTexts) {
+    dw::discovery::DeviceEntry entry = dw_test::MakeEntry("\\\\?\\usb#vid_1&pid_2#3", "x");
+    entry.location = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+    entry.parentInstanceId = "USB\\VID_0001&PID_0002\\3";
+    entry.interfaceNumber = 2;
+    dw::RememberDevice(dw::MakeCacheKey(entry.interfacePath), entry);
+    const dw::discovery::DeviceEntry* found = dw::FindDevice(dw::MakeCacheKey(entry.interfacePath));
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->location.empty());
+    EXPECT_TRUE(found->parentInstanceId.empty());
+    dw::discovery::DeviceEntry expected = entry;
+    expected.location.clear();
+    expected.parentInstanceId.clear();
+    dw_test::ExpectSameEntry(*found, expected);
+}
+
 // Bytes from 0x80 up are not folded, so two paths that differ only there stay two devices.
 TEST_F(KnownDeviceCacheTest, HighBytesAreNotFolded) {
     dw::RememberDevice(dw::MakeCacheKey("port\xe4"), dw_test::MakeEntry("port\xe4", "lower"));

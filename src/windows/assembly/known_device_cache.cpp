@@ -32,12 +32,14 @@ std::string MakeCacheKey(const std::string& interfacePath) { return discovery::U
 
 void RememberDevice(const std::string& key, const DeviceEntry& entry) {
     auto& devices = KnownDevices();
-    const auto found = devices.find(key);
+    auto found = devices.find(key);
     if (found == devices.end()) {
-        devices.emplace(key, entry);
+        found = devices.emplace(key, entry).first;
     } else {
         found->second = entry;  // every field replaced: nothing of the old entry survives
     }
+    found->second.location = std::string();
+    found->second.parentInstanceId = std::string();
 }
 
 const DeviceEntry* FindDevice(const std::string& key) {
