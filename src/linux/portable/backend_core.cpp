@@ -38,7 +38,7 @@ void BackendCore::Handle(const Uevent& event) {
         Arrive(event.devpath, event.subsystem, &event.properties);
     } else if (event.action == "remove") {
         const auto info = known_.Forget(event.devpath);
-        if (info) sink_(Removed, *info);
+        if (info) sink_(Removed, *info, nullptr);
     }
 }
 
@@ -46,7 +46,7 @@ void BackendCore::Resynchronize() {
     const std::vector<ListedDevice> devices = lister_ ? lister_() : ListWatchedDevices(sysfs_);
     // Read without the known records: a USB device replaced while events were lost must not lend
     // its old identity to the nodes of the new one.
-    std::map<std::string, std::optional<UsbInfo>> now;
+    std::map<std::string, std::optional<NodeRecord>> now;
     for (const ListedDevice& device : devices) {
         now.emplace(device.devpath, BuildDeviceRecord(sysfs_, device.devpath, device.subsystem, isVideoCapture_));
     }
@@ -55,20 +55,20 @@ void BackendCore::Resynchronize() {
     for (auto at = reported.rbegin(); at != reported.rend(); ++at) {
         const std::string& devpath = *at;
         const auto it = now.find(devpath);
-        const std::optional<UsbInfo>* current = it == now.end() ? nullptr : &it->second;
-        const UsbInfo* before = known_.Find(devpath);
+        const std::optional<NodeRecord>* current = it == now.end() ? nullptr : &it->second;
+        const NodeRecord* before = known_.Find(devpath);
         if (current != nullptr && current->has_value() &&
-            std::memcmp(&current->value(), before, sizeof(UsbInfo)) == 0) {
+            std::memcmp(&current->value().info, &before->info, sizeof(UsbInfo)) == 0) {
             continue;  // the same device as reported
         }
         const auto info = known_.Forget(devpath);
-        if (info) sink_(Removed, *info);
+        if (info) sink_(Removed, *info, nullptr);
     }
     for (const ListedDevice& device : devices) {
         const auto& record = now[device.devpath];
         if (!record || known_.Contains(device.devpath)) continue;
         known_.Remember(device.devpath, *record);
-        sink_(Arrived, *record);
+        sink_(Arrived, record->info, &record->details);
     }
 }
 
@@ -77,10 +77,10 @@ void BackendCore::Arrive(const std::string& devpath, const std::string& subsyste
     RecordHints hints;
     hints.eventProperties = eventProperties;
     hints.known = &known_;
-    const auto info = BuildDeviceRecord(sysfs_, devpath, subsystem, isVideoCapture_, hints);
-    if (!info) return;
-    known_.Remember(devpath, *info);
-    sink_(Arrived, *info);
+    const auto record = BuildDeviceRecord(sysfs_, devpath, subsystem, isVideoCapture_, hints);
+    if (!record) return;
+    known_.Remember(devpath, *record);
+    sink_(Arrived, record->info, &record->details);
 }
 
 }  // namespace dw::linux_backend

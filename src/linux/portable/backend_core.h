@@ -11,11 +11,13 @@
 #include "linux/portable/known_devices.h"
 #include "linux/portable/sysfs_reader.h"
 #include "linux/portable/uevent_message.h"
+#include "pipeline/device_details.h"
 
 namespace dw::linux_backend {
 
-// Where arrivals and removals go: dw::PostDeviceEvent in the library, a list in the tests.
-using EventSink = std::function<void(NotifyEvent event, const UsbInfo& info)>;
+// Where arrivals and removals go: dw::PostDeviceEvent in the library, a list in the tests. An
+// arrival comes with the details read with its record; a removal with none (null).
+using EventSink = std::function<void(NotifyEvent event, const UsbInfo& info, const DeviceDetails* details)>;
 
 // The candidates of the start-up listing, in start-up order (see ListWatchedDevices).
 using PresentLister = std::function<std::vector<ListedDevice>()>;

@@ -49,16 +49,22 @@ struct RecordHints {
     const KnownDevices* known = nullptr;
 };
 
-// The record of the device at devpath in subsystem, or nothing when the device is not one the
-// backend reports (a root hub, a virtual tty, an 8250 placeholder port, a playback PCM, a video
-// node without capture, a device gone from the tree, before or while it is read, or replaced by
-// another meanwhile) or has no device node.
+// The record of the device at devpath in subsystem and its details, or nothing when the device
+// is not one the backend reports (a root hub, a virtual tty, an 8250 placeholder port, a playback
+// PCM, a video node without capture, a device gone from the tree, before or while it is read, or
+// replaced by another meanwhile) or has no device node.
 //
 // The device node is the DEVNAME below /dev; a DEVNAME that names anything else is not the
 // node's, and the node is then named as if there were none. A HID node outside USB (its HID
 // device on another bus, or no USB device above it) takes its identifiers from the HID identity.
-std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::string& devpath,
-                                         const std::string& subsystem, const VideoCaptureProbe& isVideoCapture,
-                                         const RecordHints& hints = RecordHints());
+//
+// The details are those of the USB device at or above the node (its kernel name as location,
+// its bus number and speed, its sysfs path as parent instance id), the number of the interface
+// the node hangs on, and the kernel's name for the node (HID_NAME of a HID device, the name of a
+// video node, else the USB product string; a sound card's id outside USB). What cannot be read
+// stays empty.
+std::optional<NodeRecord> BuildDeviceRecord(const SysfsReader& sysfs, const std::string& devpath,
+                                            const std::string& subsystem, const VideoCaptureProbe& isVideoCapture,
+                                            const RecordHints& hints = RecordHints());
 
 }  // namespace dw::linux_backend
