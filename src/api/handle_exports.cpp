@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "api/export_status.h"
-#include "base/fixed_text_field.h"
 #include "devwatch.h"
 #include "devwatch_api.h"
 #include "devwatch_version.h"
@@ -75,20 +75,24 @@ std::int32_t CheckDetails(const devwatch_details* details) {
     return DEVWATCH_OK;
 }
 
-// Writes details (null: none known, every part empty) into the host's structure of `size` bytes:
+// Writes details into the host's structure of `size` bytes:
 // the first version's fields, the rest of the structure zero. A text too long for its field is
 // left empty, as a record's is.
-void FillDetails(const DeviceDetails* details, devwatch_details* out, std::uint32_t size) noexcept {
+template <std::size_t N>
+void CopyDetailsText(char (&field)[N], std::string_view text) noexcept {
+    const std::string_view shown = text.substr(0, text.find('\0'));
+    if (shown.size() < N) std::memcpy(field, shown.data(), shown.size());
+}
+
+void FillDetails(const DeviceDetailsView& details, devwatch_details* out, std::uint32_t size) noexcept {
     std::memset(out, 0, size);
     out->size = size;
-    const DeviceDetails none;
-    const DeviceDetails& known = details != nullptr ? *details : none;
-    out->interface_number = known.interfaceNumber;
-    out->bus_speed = known.busSpeed;
-    out->bus_number = known.busNumber;
-    CopyTextField(out->location, known.location);
-    CopyTextField(out->friendly_name, known.friendlyName);
-    CopyTextField(out->parent_instance_id, known.parentInstanceId);
+    out->interface_number = details.interfaceNumber;
+    out->bus_speed = details.busSpeed;
+    out->bus_number = details.busNumber;
+    CopyDetailsText(out->location, details.location);
+    CopyDetailsText(out->friendly_name, details.friendlyName);
+    CopyDetailsText(out->parent_instance_id, details.parentInstanceId);
 }
 
 // The listing's details array: its elements are `size` bytes apart, the first's size.
@@ -97,7 +101,7 @@ struct DetailsArray {
     std::uint32_t size = 0;
 };
 
-void CopyListedDetails(std::size_t index, const DeviceDetails* details, void* context) {
+void CopyListedDetails(std::size_t index, const DeviceDetailsView& details, void* context) {
     const auto* array = static_cast<const DetailsArray*>(context);
     FillDetails(details, reinterpret_cast<devwatch_details*>(array->first + index * array->size), array->size);
 }
@@ -190,7 +194,9 @@ DW_API int32_t devwatch_get_details(const char* interface_path, devwatch_details
             case DetailsLookup::kNotFound: return DEVWATCH_ERROR_NOT_FOUND;
             case DetailsLookup::kFound: break;
         }
-        FillDetails(&found, details, details->size);
+        FillDetails(DeviceDetailsView{found.interfaceNumber, found.busSpeed, found.busNumber, found.location,
+                                      found.friendlyName, found.parentInstanceId},
+                    details, details->size);
         return DEVWATCH_OK;
     });
 }

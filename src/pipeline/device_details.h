@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "devwatch_api.h"
 
@@ -24,6 +25,17 @@ struct DeviceDetails {
     std::string friendlyName;
     // The instance id of the USB device the interface belongs to.
     std::string parentInstanceId;
+};
+
+// The details of a present device as the pipeline stores them, seen in place (valid while the
+// lock that handed them out is held).
+struct DeviceDetailsView {
+    std::int32_t interfaceNumber = -1;
+    std::int32_t busSpeed = DEVWATCH_SPEED_UNKNOWN;
+    std::int32_t busNumber = 0;
+    std::string_view location;
+    std::string_view friendlyName;
+    std::string_view parentInstanceId;
 };
 
 bool operator==(const DeviceDetails& a, const DeviceDetails& b);

@@ -43,6 +43,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
@@ -77,17 +79,70 @@ struct PresentNode {
     PresentNode* prev = nullptr;
     PresentNode* next = nullptr;
     QueueNode* waitingArrival = nullptr;  // the arrival of this path still waiting, if any
-    // The details as the backend gave them, if it did; owned by the node. A plain pointer keeps
-    // the node's layout standard, which the shared address needs.
-    const DeviceDetails* details = nullptr;
+    // The details as the backend gave them, packed (PackDetails), if it did; owned by the node.
+    // A plain pointer keeps the node's layout standard, which the shared address needs.
+    const unsigned char* details = nullptr;
 
-    PresentNode(const UsbInfo& record, const DeviceDetails* given) : info(record), details(given) {}
+    PresentNode(const UsbInfo& record, const unsigned char* given) : info(record), details(given) {}
     PresentNode(const PresentNode&) = delete;
     PresentNode& operator=(const PresentNode&) = delete;
-    ~PresentNode() { delete details; }
+    ~PresentNode() { delete[] details; }
 };
 static_assert(std::is_standard_layout<PresentNode>::value && offsetof(PresentNode, info) == 0,
               "a present record and its node share one address");
+
+// A present device's details in one block, to keep a present device small: the numbers and
+// the texts' lengths, then the three texts one after another.
+struct PackedDetailsHeader {
+    std::int32_t interfaceNumber;
+    std::int32_t busSpeed;
+    std::int32_t busNumber;
+    std::uint32_t locationSize;
+    std::uint32_t friendlyNameSize;
+    std::uint32_t parentInstanceIdSize;
+};
+
+std::uint32_t TextSize(const std::string& text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("device details text");
+    return static_cast<std::uint32_t>(text.size());
+}
+
+std::unique_ptr<unsigned char[]> PackDetails(const DeviceDetails& details) {
+    const PackedDetailsHeader header{details.interfaceNumber,
+                                     details.busSpeed,
+                                     details.busNumber,
+                                     TextSize(details.location),
+                                     TextSize(details.friendlyName),
+                                     TextSize(details.parentInstanceId)};
+    const std::size_t size =
+        sizeof header + details.location.size() + details.friendlyName.size() + details.parentInstanceId.size();
+    std::unique_ptr<unsigned char[]> packed(new unsigned char[size]);
+    unsigned char* at = packed.get();
+    std::memcpy(at, &header, sizeof header);
+    at += sizeof header;
+    for (const std::string* text : {&details.location, &details.friendlyName, &details.parentInstanceId}) {
+        if (!text->empty()) std::memcpy(at, text->data(), text->size());
+        at += text->size();
+    }
+    return packed;
+}
+
+DeviceDetailsView ViewOfDetails(const unsigned char* packed) noexcept {
+    DeviceDetailsView view;
+    if (packed == nullptr) return view;
+    PackedDetailsHeader header;
+    std::memcpy(&header, packed, sizeof header);
+    const char* at = reinterpret_cast<const char*>(packed + sizeof header);
+    view.interfaceNumber = header.interfaceNumber;
+    view.busSpeed = header.busSpeed;
+    view.busNumber = header.busNumber;
+    view.location = std::string_view(at, header.locationSize);
+    at += header.locationSize;
+    view.friendlyName = std::string_view(at, header.friendlyNameSize);
+    at += header.friendlyNameSize;
+    view.parentInstanceId = std::string_view(at, header.parentInstanceIdSize);
+    return view;
+}
 
 PresentNode* NodeOf(const UsbInfo* record) noexcept {
     return reinterpret_cast<PresentNode*>(const_cast<UsbInfo*>(record));
@@ -348,8 +403,8 @@ void PostDeviceEvent(NotifyEvent event, const UsbInfo& info, const DeviceDetails
             PresentNode* added = nullptr;
             if (known == nullptr) {
                 // The stored record of a device already present is not refreshed.
-                std::unique_ptr<const DeviceDetails> kept;
-                if (details != nullptr) kept = std::make_unique<const DeviceDetails>(*details);
+                std::unique_ptr<unsigned char[]> kept;
+                if (details != nullptr) kept = PackDetails(*details);
                 auto present = std::make_unique<PresentNode>(info, kept.get());
                 kept.release();
                 c.presentIndex.insert(&present->info);
@@ -411,7 +466,7 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
         if (!wanted(node->info, context)) continue;
         if (matching < room) {
             std::memcpy(&out[matching], &node->info, sizeof(UsbInfo));
-            if (copied != nullptr) copied(matching, node->details, copiedContext);
+            if (copied != nullptr) copied(matching, ViewOfDetails(node->details), copiedContext);
         }
         ++matching;
     }
@@ -433,7 +488,13 @@ DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out) {
     const PresentIndex::const_iterator stored = lists.contents.presentIndex.find(key.get());
     if (stored == lists.contents.presentIndex.end()) return DetailsLookup::kNotFound;
     const PresentNode* const node = NodeOf(*stored);
-    *out = node->details != nullptr ? *node->details : DeviceDetails{};
+    const DeviceDetailsView view = ViewOfDetails(node->details);
+    out->interfaceNumber = view.interfaceNumber;
+    out->busSpeed = view.busSpeed;
+    out->busNumber = view.busNumber;
+    out->location.assign(view.location);
+    out->friendlyName.assign(view.friendlyName);
+    out->parentInstanceId.assign(view.parentInstanceId);
     return DetailsLookup::kFound;
 }
 

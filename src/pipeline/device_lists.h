@@ -64,9 +64,9 @@ std::int32_t CopyPresentDevicesBounded(UsbInfo* out, std::int32_t capacity, std:
 // present records that `wanted` accepts in *total, copies the first `capacity` of them (in list
 // order) to out, and returns true.
 // When `copied` is given, it is called, under the same hold, for each record copied, with its
-// index in out and its details (null when the backend gave none); it must not throw or take a
-// lock of the library.
-using CopiedDetailsFunction = void (*)(std::size_t index, const DeviceDetails* details, void* context);
+// index in out and its details (the default ones when the backend gave none); it must not throw
+// or take a lock of the library.
+using CopiedDetailsFunction = void (*)(std::size_t index, const DeviceDetailsView& details, void* context);
 bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_t* total,
                                 bool (*wanted)(const UsbInfo& info, const void* context), const void* context,
                                 CopiedDetailsFunction copied = nullptr, void* copiedContext = nullptr);

@@ -255,6 +255,62 @@ TEST_F(DeviceListsTest, CopyPresentDevicesCopiesTheListInOrderAndNothingElse) {
     }
 }
 
+// The details an arrival brings stay beside its present record until the device leaves: not
+// refreshed by a later arrival of the path, gone with its removal, default where none were given;
+// the listing hands them out beside the records it copies.
+TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
+    using dw::DetailsLookup;
+    dw::DeviceDetails found;
+    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotLive);
+    dw::BeginStartReport();
+
+    dw::DeviceDetails first;
+    first.interfaceNumber = 2;
+    first.busSpeed = DEVWATCH_SPEED_HIGH;
+    first.busNumber = 3;
+    first.location = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(4)";
+    first.friendlyName = "";  // an empty text among filled ones
+    first.parentInstanceId = std::string(300, 'i');
+    dw::DeviceDetails second = first;
+    second.location = "elsewhere";
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 1), &first);
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 2), &second);
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("hid"), 3));
+
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_TRUE(found == first) << found.location;
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("hid").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_TRUE(found == dw::DeviceDetails{});
+    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("USB").c_str(), &found), DetailsLookup::kNotFound)
+        << "paths are compared byte for byte";
+    EXPECT_EQ(dw::CopyPresentDetails(std::string(600, 'p').c_str(), &found), DetailsLookup::kNotFound);
+
+    struct Listed {
+        std::vector<std::string> locations;
+        std::vector<std::int32_t> interfaces;
+    } listed;
+    UsbInfo out[2];
+    std::int32_t total = 0;
+    ASSERT_TRUE(dw::CopyPresentDevicesMatching(
+        out, 2, &total, [](const UsbInfo&, const void*) { return true; }, nullptr,
+        [](std::size_t index, const dw::DeviceDetailsView& details, void* context) {
+            auto* into = static_cast<Listed*>(context);
+            EXPECT_EQ(index, into->locations.size());
+            into->locations.emplace_back(details.location);
+            into->interfaces.push_back(details.interfaceNumber);
+        },
+        &listed));
+    EXPECT_EQ(total, 2);
+    EXPECT_EQ(listed.locations, (std::vector<std::string>{first.location, ""}));
+    EXPECT_EQ(listed.interfaces, (std::vector<std::int32_t>{2, -1}));
+
+    dw::PostDeviceEvent(Removed, MakeInfo(Paths().at("usb"), 4));
+    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotFound);
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 5), &second);
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_EQ(found.location, "elsewhere") << "a device back after its removal brings its own details";
+}
+
 // Readers see an arrival in the list at once, before anything has been delivered.
 TEST_F(DeviceListsTest, ArrivalIsInTheListBeforeItIsTaken) {
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 1));
