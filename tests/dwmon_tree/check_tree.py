@@ -77,7 +77,8 @@ def main():
         return 0
     if args.update:
         with open(args.expected, "w", encoding="utf-8", newline="\n") as f:
-            f.write(out)
+            # A JSON document is kept indented, so that a change shows line by line.
+            f.write(json.dumps(json.loads(out), indent=2, ensure_ascii=False) + "\n" if "--json" in args.args else out)
         if args.document:
             return update_document(args.document, args.marker, out)
         return 0
