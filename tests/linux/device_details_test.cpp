@@ -205,5 +205,43 @@ TEST(LinuxDetails, ArrivalsByEventCarryTheirDetailsAndRemovalsNone) {
     EXPECT_EQ(recorder.removals, (std::vector<std::string>{"/sys" + kBus2Hidraw, "/sys" + kBus2Device}));
 }
 
+// The kernel announces a HID device (its HID_ID and HID_NAME) just before its hidraw node: the
+// node's add takes them from there instead of reading the HID device's uevent file, and reads
+// the file again once the HID device's remove has been heard.
+TEST(LinuxDetails, AHidDevicesAddGivesItsNodeWhatItAnnounced) {
+    FakeSysfs sysfs;
+    sysfs.AddRootHub(kRootHub2);
+    Recorder recorder;
+    std::vector<Expected> records;
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
+                                    [&](NotifyEvent event, const UsbInfo& info, const DeviceDetails* details) {
+                                        recorder.Sink()(event, info, details);
+                                        if (event == Arrived) records.push_back(FromRecord(info));
+                                    });
+    core.ListPresent();
+    AddKeyboard(sysfs, kBus2Device, kBus2Hidraw, "2", "480", "Name in the file");
+    const std::string hid = ParentDevpath(ParentDevpath(kBus2Hidraw));
+    sysfs.AddDevice(kBluetoothHid, {}, {"HID_ID=0005:0000046D:0000B342", "HID_NAME=Keys in the file"});
+    sysfs.AddClassNode("hidraw", kBluetoothHid + "/hidraw/hidraw5", "hidraw5");
+
+    core.Handle(KernelEvent("add", kBus2Device, "usb", {"DEVTYPE=usb_device", "DEVNAME=bus/usb/002/005"}));
+    core.Handle(KernelEvent("add", hid, "hid", {"HID_ID=0003:0000046D:0000C31C", "HID_NAME=Announced name"}));
+    core.Handle(KernelEvent("add", kBus2Hidraw, "hidraw", {"DEVNAME=hidraw1"}));
+    core.Handle(KernelEvent("add", kBluetoothHid, "hid", {"HID_ID=0005:0000046D:0000B343", "HID_NAME=Announced keys"}));
+    core.Handle(KernelEvent("add", kBluetoothHid + "/hidraw/hidraw5", "hidraw", {"DEVNAME=hidraw5"}));
+    // Unplugged and plugged again without the HID device's add heard: the file is read.
+    core.Handle(KernelEvent("remove", kBus2Hidraw, "hidraw"));
+    core.Handle(KernelEvent("remove", hid, "hid"));
+    core.Handle(KernelEvent("add", kBus2Hidraw, "hidraw", {"DEVNAME=hidraw1"}));
+
+    ASSERT_EQ(recorder.arrivals.size(), 4u);
+    EXPECT_EQ(recorder.arrivals[1].friendlyName, "Announced name");
+    EXPECT_EQ(recorder.arrivals[1].location, "2-2.3");
+    EXPECT_EQ(recorder.arrivals[2].friendlyName, "Announced keys");
+    EXPECT_EQ(records[2].productId, 0xB343);  // the identity announced, not the file's
+    EXPECT_EQ(records[2].vendorId, 0x046D);
+    EXPECT_EQ(recorder.arrivals[3].friendlyName, "Name in the file");
+}
+
 }  // namespace
 }  // namespace dw::linux_test

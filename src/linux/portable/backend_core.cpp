@@ -32,6 +32,8 @@ void BackendCore::ListPresent() {
 void BackendCore::Handle(const Uevent& event) {
     if (event.eventsLost) {
         Resynchronize();
+    } else if (event.subsystem == kHidSubsystem) {
+        HearHidDevice(event);
     } else if (event.action == "add") {
         if (!IsWatchedSubsystem(event.subsystem)) return;
         if (event.subsystem == kUsbSubsystem && !event.devtype.empty() && event.devtype != "usb_device") return;
@@ -42,7 +44,21 @@ void BackendCore::Handle(const Uevent& event) {
     }
 }
 
+void BackendCore::HearHidDevice(const Uevent& event) {
+    if (event.action == "remove") {
+        hidDevices_.erase(event.devpath);
+    } else if (event.action == "add") {
+        Properties kept;
+        for (const char* key : {"HID_ID", "HID_NAME"}) {
+            const auto it = event.properties.find(key);
+            if (it != event.properties.end()) kept.emplace(it->first, it->second);
+        }
+        hidDevices_[event.devpath] = std::move(kept);
+    }
+}
+
 void BackendCore::Resynchronize() {
+    hidDevices_.clear();  // what was told of them may be out of date; the tree is read
     const std::vector<ListedDevice> devices = lister_ ? lister_() : ListWatchedDevices(sysfs_);
     // Read without the known records: a USB device replaced while events were lost must not lend
     // its old identity to the nodes of the new one.
@@ -77,6 +93,11 @@ void BackendCore::Arrive(const std::string& devpath, const std::string& subsyste
     RecordHints hints;
     hints.eventProperties = eventProperties;
     hints.known = &known_;
+    if (subsystem == kHidrawSubsystem && eventProperties != nullptr) {
+        // .../0003:046D:C31C.0001/hidraw/hidraw0: the HID device two folders up.
+        const auto hid = hidDevices_.find(ParentDevpath(ParentDevpath(devpath)));
+        if (hid != hidDevices_.end()) hints.hidDeviceProperties = &hid->second;
+    }
     const auto record = BuildDeviceRecord(sysfs_, devpath, subsystem, isVideoCapture_, hints);
     if (!record) return;
     known_.Remember(devpath, *record);

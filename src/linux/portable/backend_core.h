@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
 
 #include "devwatch.h"
 #include "linux/portable/class_listing.h"
@@ -43,7 +45,10 @@ public:
     void Resynchronize();
 
     // Forgets every device, posting nothing.
-    void Clear() noexcept { known_.Clear(); }
+    void Clear() noexcept {
+        known_.Clear();
+        hidDevices_.clear();
+    }
 
     // The devices reported and not yet removed, for tests.
     const KnownDevices& KnownForTesting() const noexcept { return known_; }
@@ -51,12 +56,17 @@ public:
 private:
     // eventProperties: the fields of the add being handled; null for a listing.
     void Arrive(const std::string& devpath, const std::string& subsystem, const Properties* eventProperties);
+    // A HID device's add or remove: what its add announced is kept for its hidraw node's add.
+    void HearHidDevice(const Uevent& event);
 
     SysfsReader sysfs_;
     VideoCaptureProbe isVideoCapture_;
     EventSink sink_;
     PresentLister lister_;
     KnownDevices known_;
+    // HID devices by device path, with the HID_ID and HID_NAME their add announced; forgotten at
+    // their remove, and whenever the tree is read whole again.
+    std::map<std::string, Properties> hidDevices_;
 };
 
 }  // namespace dw::linux_backend

@@ -423,13 +423,19 @@ std::optional<NodeRecord> BuildDeviceRecord(const SysfsReader& sysfs, const std:
     if (subsystem != kHidrawSubsystem || !HidOutsideUsb(hidDevice)) {
         usb = FillUsbPart(record, sysfs, devpath, node, uevent, hints.known, reading);
     }
-    // The kernel's name for the node where it gives one; else the USB product string stays.
+    // The kernel's name for the node where it gives one; else the USB product string stays. A HID
+    // node's is its HID device's, whose folder, once open, also tells whether the node is there.
+    std::unique_ptr<SysfsFolder> hidFolder;
     const auto nameFrom = [](const std::optional<std::string>& text, std::string& friendlyName) {
         if (text && !text->empty()) friendlyName = ValidUtf8(*text);
     };
     if (subsystem == kHidrawSubsystem) {
-        Properties hidUevent;
-        if (const auto hid = reading.Open(sysfs, hidDevice)) hidUevent = reading.Uevent(*hid);
+        Properties hidRead;
+        if (hints.hidDeviceProperties == nullptr) {
+            hidFolder = reading.Open(sysfs, hidDevice);
+            if (hidFolder) hidRead = reading.Uevent(*hidFolder);
+        }
+        const Properties& hidUevent = hints.hidDeviceProperties != nullptr ? *hints.hidDeviceProperties : hidRead;
         const auto hidName = hidUevent.find("HID_NAME");
         if (hidName != hidUevent.end()) nameFrom(hidName->second, record.details.friendlyName);
         if (!usb.found) {
@@ -459,7 +465,13 @@ std::optional<NodeRecord> BuildDeviceRecord(const SysfsReader& sysfs, const std:
     // while it was open, gives no files), so the record is whole and nothing is looked at again;
     // a node of which nothing was read is looked for.
     if (reading.whole) {
-        if (!opened && !sysfs.DeviceExists(devpath)) return std::nullopt;
+        if (!opened) {
+            // Looked for below its HID device's folder where that is open: a shorter way than the
+            // node's whole path.
+            const bool there =
+                hidFolder ? hidFolder->HasEntry(devpath.substr(hidDevice.size() + 1)) : sysfs.DeviceExists(devpath);
+            if (!there) return std::nullopt;
+        }
     } else {
         const bool nodeThere = opened ? folder != nullptr && folder->StillThere() : sysfs.DeviceExists(devpath);
         if (!nodeThere || (usb.readFrom && !usb.readFrom->StillThere())) return std::nullopt;

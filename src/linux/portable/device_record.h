@@ -23,6 +23,9 @@ inline constexpr const char* kTtySubsystem = "tty";
 inline constexpr const char* kHidrawSubsystem = "hidraw";
 inline constexpr const char* kVideoSubsystem = "video4linux";
 inline constexpr const char* kSoundSubsystem = "sound";
+// Not watched, but heard: a HID device's add announces what its uevent file holds (HID_ID,
+// HID_NAME) just before its hidraw node's add.
+inline constexpr const char* kHidSubsystem = "hid";
 
 // True for the name of a USB device that is not a root hub: bus, dash, ports joined by dots
 // ("1-2", "3-1.4.2"). Root hubs ("usb1") and interfaces ("1-2:1.0") are not.
@@ -47,6 +50,9 @@ struct RecordHints {
     // The devices reported: a node below a USB device reported already takes the USB device's
     // identifiers, strings and port paths from its record instead of reading them again.
     const KnownDevices* known = nullptr;
+    // The fields of the add that announced a hidraw node's HID device: they stand for the HID
+    // device's uevent file (its HID_ID and HID_NAME), which is then not read.
+    const Properties* hidDeviceProperties = nullptr;
 };
 
 // The record of the device at devpath in subsystem and its details, or nothing when the device
