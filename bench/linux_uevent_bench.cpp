@@ -117,8 +117,9 @@ void BuildTree(const fs::path& root) {
                {"product", "QEMU USB Hub"},
                {"serial", "314159-hub"},
                {"busnum", "1"},
-               {"devnum", "2"}},
-              "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/002\n");
+               {"devnum", "2"},
+               {"speed", "480"}},
+              "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/002\nBUSNUM=001\n");
     AddDevice(root, kKeyboard,
               {{"idVendor", "0627"},
                {"idProduct", "0001"},
@@ -127,8 +128,9 @@ void BuildTree(const fs::path& root) {
                {"product", "QEMU USB Keyboard"},
                {"serial", "68284-0000:00:04.0-2.3"},
                {"busnum", "1"},
-               {"devnum", "3"}},
-              "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/003\n");
+               {"devnum", "3"},
+               {"speed", "12"}},
+              "DEVTYPE=usb_device\nDEVNAME=bus/usb/001/003\nBUSNUM=001\n");
     AddDevice(root, kKeyboard + "/1-2.3:1.0", {{"bInterfaceClass", "03"}}, "DEVTYPE=usb_interface\n");
     AddDevice(root, kKeyboard + "/1-2.3:1.0/0003:0627:0001.0001", {},
               "HID_ID=0003:00000627:00000001\nHID_NAME=QEMU QEMU USB Keyboard\n");
@@ -240,9 +242,19 @@ struct Device {
     std::string devpath;
     std::vector<std::string> fields;  // after ACTION, DEVPATH and SUBSYSTEM
     std::string subsystem;
+    // The HID device of a hidraw node, whose remove the kernel sends after the node's and whose
+    // add before it: both are sent, and heard by every listener, before the node's add.
+    std::string hidDevice = std::string();
+    std::vector<std::string> hidFields = {};
 };
 
-const Device kHidrawDevice{kHidraw, {"MAJOR=245", "MINOR=0", "DEVNAME=hidraw0"}, "hidraw"};
+const Device kHidrawDevice{
+    kHidraw,
+    {"MAJOR=245", "MINOR=0", "DEVNAME=hidraw0"},
+    "hidraw",
+    kKeyboard + "/1-2.3:1.0/0003:0627:0001.0001",
+    {"HID_ID=0003:00000627:00000001", "HID_NAME=QEMU QEMU USB Keyboard", "HID_PHYS=usb-0000:00:04.0-2.3/input0",
+     "HID_UNIQ=68284-0000:00:04.0-2.3", "MODALIAS=hid:b0003g0001v00000627p00000001"}};
 const Device kUsbDevice{kKeyboard,
                         {"MAJOR=189", "MINOR=2", "DEVNAME=bus/usb/001/003", "DEVTYPE=usb_device", "PRODUCT=627/1/0",
                          "TYPE=0/0/0", "BUSNUM=001", "DEVNUM=003"},
@@ -289,6 +301,37 @@ void RunMessages(benchmark::State& state, const Device& device, const std::strin
                     break;
                 }
                 aheadMember = aheadRound;
+            }
+            if (act == "add" && !device.hidDevice.empty()) {
+                // The HID device's remove (after the node's last one) and add, heard by every
+                // listener before the node's add is sent.
+                for (const char* hidAct : {"remove", "add"}) {
+                    std::vector<std::string> hidFields = {std::string("ACTION=") + hidAct,
+                                                          "DEVPATH=" + device.hidDevice, "SUBSYSTEM=hid"};
+                    hidFields.insert(hidFields.end(), device.hidFields.begin(), device.hidFields.end());
+                    std::uint64_t before[2];
+                    {
+                        std::lock_guard<std::mutex> hold(seen.lock);
+                        before[kAhead] = seen.rawMessages[kAhead];
+                        before[kBehind] = seen.rawMessages[kBehind];
+                    }
+                    if (!dw::linux_bed::SendToKernel(
+                            sender, dw::linux_bed::KernelRequest(hidAct, device.hidDevice, hidFields))) {
+                        state.SkipWithError("the kernel does not relay uevents here");
+                        failed = true;
+                        break;
+                    }
+                    std::unique_lock<std::mutex> hold(seen.lock);
+                    if (!seen.changed.wait_for(hold, kPatience, [&] {
+                            return seen.rawMessages[kBehind] > before[kBehind] &&
+                                   (!aheadRound || seen.rawMessages[kAhead] > before[kAhead]);
+                        })) {
+                        state.SkipWithError("a HID device's message did not reach every listener");
+                        failed = true;
+                        break;
+                    }
+                }
+                if (failed) break;
             }
             std::vector<std::string> fields = {"ACTION=" + act, "DEVPATH=" + device.devpath,
                                                "SUBSYSTEM=" + device.subsystem};

@@ -81,7 +81,8 @@ std::int32_t CheckDetails(const devwatch_details* details) {
 template <std::size_t N>
 void CopyDetailsText(char (&field)[N], std::string_view text) noexcept {
     const std::string_view shown = text.substr(0, text.find('\0'));
-    if (shown.size() < N) std::memcpy(field, shown.data(), shown.size());
+    // An empty view may have no bytes at all (a null data pointer), which memcpy must not be given.
+    if (!shown.empty() && shown.size() < N) std::memcpy(field, shown.data(), shown.size());
 }
 
 void FillDetails(const DeviceDetailsView& details, devwatch_details* out, std::uint32_t size) noexcept {

@@ -136,7 +136,7 @@ struct Recorder {
     std::function<void()> onThirdPost;  // runs once the third record is posted
 
     linux_backend::EventSink Sink() {
-        return [this](NotifyEvent event, const UsbInfo& info) {
+        return [this](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
             std::function<void()> hook;
             {
                 std::lock_guard<CheckedMutex> hold(lock);
@@ -205,8 +205,8 @@ TEST(LinuxBackendRunner, TheDispatchersIdleWaitTakesEventsInOrderAndIsTakenBackC
     auto source = std::make_unique<FakeEventSource>(/*holdFirstWaiter=*/true);
     FakeEventSource* events = source.get();
     auto core = std::make_unique<linux_backend::BackendCore>(
-        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent event, const UsbInfo& info) {
-            recorder.Sink()(event, info);
+        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
+            recorder.Sink()(event, info, nullptr);
             signal.Raise();  // as PostDeviceEvent raises the dispatcher's signal
         });
     linux_backend::BackendRunner runner(std::move(core), std::move(source));
@@ -252,7 +252,7 @@ TEST(LinuxBackendRunner, TheBackendsThreadDoesNotListenWhileTheDispatcherWaitsAn
     std::condition_variable_any changed;
     std::vector<std::pair<Expected, std::thread::id>> posted;
     auto core = std::make_unique<linux_backend::BackendCore>(
-        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent, const UsbInfo& info) {
+        TreeReader(sysfs.Root()), nullptr, [&](NotifyEvent, const UsbInfo& info, const DeviceDetails*) {
             bool first = false;
             {
                 std::lock_guard<CheckedMutex> hold(lock);

@@ -212,7 +212,7 @@ TEST(LinuxEventHandling, EachSequenceOfEventsPostsItsArrivalsAndRemovals) {
         std::vector<Posted> posted;
         linux_backend::BackendCore core(
             TreeReader(sysfs.Root()), [](const std::string&, const std::string&) { return true; },
-            [&posted](NotifyEvent event, const UsbInfo& info) {
+            [&posted](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
                 posted.push_back({event, FromRecord(info)});
             });
         core.ListPresent();
@@ -241,7 +241,7 @@ TEST(LinuxEventHandling, ADeviceUnpluggedWhileItIsReadIsNotReported) {
             sysfs.Remove(camera);  // the kernel tears the camera down now
             return true;
         },
-        [&posted](NotifyEvent event, const UsbInfo& info) {
+        [&posted](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
             posted.push_back({event, FromRecord(info)});
         });
     core.ListPresent();
@@ -269,7 +269,7 @@ TEST(LinuxEventHandling, AnAddCarryingTheUeventLinesGivesTheListingsRecordByteFo
     std::vector<std::pair<NotifyEvent, UsbInfo>> posted;
     linux_backend::BackendCore core(
         TreeReader(sysfs.Root()), nullptr,
-        [&posted](NotifyEvent event, const UsbInfo& info) { posted.emplace_back(event, info); });
+        [&posted](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) { posted.emplace_back(event, info); });
     core.ListPresent();
     const std::vector<std::pair<NotifyEvent, UsbInfo>> listing = posted;
     ASSERT_EQ(listing.size(), listed.size());
@@ -393,7 +393,7 @@ TEST(LinuxEventHandling, ADeviceThatGoesWhileItsFilesAreReadIsNotReportedAndOneL
         });
         std::vector<Posted> posted;
         linux_backend::BackendCore core(linux_backend::SysfsReader(sysfs.Root(), files), nullptr,
-                                        [&posted](NotifyEvent event, const UsbInfo& info) {
+                                        [&posted](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
                                             posted.push_back({event, FromRecord(info)});
                                         });
         core.ListPresent();
@@ -418,7 +418,7 @@ TEST(LinuxEventHandling, ANodeBuiltFromItsEventAloneIsNotReportedWhenItIsGoneAlr
     AddKeyboardBehindHub(sysfs);
     std::vector<Posted> posted;
     linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
-                                    [&posted](NotifyEvent event, const UsbInfo& info) {
+                                    [&posted](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
                                         posted.push_back({event, FromRecord(info)});
                                     });
     core.ListPresent();
@@ -436,7 +436,8 @@ TEST(LinuxEventHandling, ANodeBuiltFromItsEventAloneIsNotReportedWhenItIsGoneAlr
 TEST(LinuxEventHandling, EveryReportedDeviceIsForgottenOnceRemoved) {
     FakeSysfs sysfs;
     AddCompositeDevice(sysfs);
-    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr, [](NotifyEvent, const UsbInfo&) {});
+    linux_backend::BackendCore core(TreeReader(sysfs.Root()), nullptr,
+                                    [](NotifyEvent, const UsbInfo&, const DeviceDetails*) {});
     core.ListPresent();
     EXPECT_EQ(core.KnownForTesting().Size(), 3u);
     sysfs.Remove(kComposite);

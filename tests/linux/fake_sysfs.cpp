@@ -89,6 +89,17 @@ void FakeSysfs::AddUsbDevice(const UsbDeviceSpec& device) {
     if (!device.devname.empty()) uevent.push_back("DEVNAME=" + device.devname);
     const std::string product = device.product ? *device.product : ProductLine(device.attributes);
     if (!product.empty()) uevent.push_back("PRODUCT=" + product);
+    std::string busnum;
+    if (device.busnumLine) {
+        busnum = *device.busnumLine;
+    } else if (const auto it = device.attributes.find("busnum");
+               it != device.attributes.end() && !it->second.empty() && it->second.size() < 4 &&
+               it->second.find_first_not_of("0123456789") == std::string::npos) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03lu", std::stoul(it->second));
+        busnum = text;
+    }
+    if (!busnum.empty()) uevent.push_back("BUSNUM=" + busnum);
     AddDevice(device.devpath, device.attributes, uevent);
     Link("/bus/usb/devices/" + BaseName(device.devpath), device.devpath);
 }

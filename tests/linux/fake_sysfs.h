@@ -22,6 +22,9 @@ struct UsbDeviceSpec {
     // makes it from the device descriptor, here from idVendor, idProduct and bcdDevice (none
     // unless all three are there as four hexadecimal digits).
     std::optional<std::string> product = std::nullopt;
+    // BUSNUM of the uevent file ("001"); none when empty. Unset, it is made as the kernel makes
+    // it, here from the busnum attribute (none unless it is there as a number).
+    std::optional<std::string> busnumLine = std::nullopt;
 };
 
 class FakeSysfs {

@@ -43,7 +43,7 @@ std::vector<Expected> ListWithin(const FakeSysfs& sysfs, const std::vector<std::
                 if (probed != nullptr) probed->push_back(node);
                 return true;
             },
-            [&](NotifyEvent, const UsbInfo& info) { posted.push_back(FromRecord(info)); });
+            [&](NotifyEvent, const UsbInfo& info, const DeviceDetails*) { posted.push_back(FromRecord(info)); });
         core.ListPresent();
         std::lock_guard<std::mutex> hold(lock);
         finished = true;

@@ -38,7 +38,7 @@ std::vector<Expected> Listed(const FakeSysfs& sysfs) {
     linux_backend::BackendCore core(
         TreeReader(sysfs.Root()),
         [](const std::string&, const std::string& node) { return kCaptureNodes.count(node) != 0; },
-        [&posted](NotifyEvent event, const UsbInfo& info) {
+        [&posted](NotifyEvent event, const UsbInfo& info, const DeviceDetails*) {
             EXPECT_EQ(event, Arrived);
             EXPECT_TRUE(ZeroPadded(info)) << FromRecord(info);
             posted.push_back(FromRecord(info));
@@ -227,8 +227,9 @@ TEST(LinuxStartupRecords, EachTreeListsItsDevicesInOrderWithEveryField) {
 
 TEST(LinuxStartupRecords, AMissingSysfsRootListsNothing) {
     std::vector<UsbInfo> posted;
-    linux_backend::BackendCore core(TreeReader("/nonexistent/dw-sysfs"), nullptr,
-                                    [&posted](NotifyEvent, const UsbInfo& info) { posted.push_back(info); });
+    linux_backend::BackendCore core(
+        TreeReader("/nonexistent/dw-sysfs"), nullptr,
+        [&posted](NotifyEvent, const UsbInfo& info, const DeviceDetails*) { posted.push_back(info); });
     core.ListPresent();
     EXPECT_TRUE(posted.empty());
 }

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "devwatch.h"
+#include "devwatch_api.h"
+#include "linux/details_expectation.h"
 #include "linux/heard_events.h"
 #include "linux/record_expectation.h"
 
@@ -62,6 +64,22 @@ std::vector<Expected> Present() {
     const std::int32_t copied = DW_UsbInfoList(records.data(), static_cast<std::int32_t>(records.size()), &total);
     std::vector<Expected> present;
     for (std::int32_t i = 0; i < copied; ++i) present.push_back(FromRecord(records[static_cast<std::size_t>(i)]));
+    return present;
+}
+
+// The details of every present record, through the listing of the handle interface.
+std::vector<ExpectedDetails> PresentDetails() {
+    std::vector<UsbInfo> records(64);
+    std::vector<devwatch_details> details(records.size());
+    details[0].size = sizeof(devwatch_details);
+    std::int32_t count = 0;
+    const std::int32_t status =
+        devwatch_list(nullptr, records.data(), details.data(), static_cast<std::int32_t>(records.size()), &count);
+    EXPECT_EQ(status, DEVWATCH_OK) << devwatch_status_name(status);
+    std::vector<ExpectedDetails> present;
+    for (std::int32_t i = 0; i < count && status == DEVWATCH_OK; ++i) {
+        present.push_back(FromDetails(records[static_cast<std::size_t>(i)], details[static_cast<std::size_t>(i)]));
+    }
     return present;
 }
 
@@ -180,6 +198,52 @@ TEST(LinuxUmockdev, EachRecordingIsListedWithEveryFieldOnBothSources) {
     unsetenv("DEVWATCH_LINUX_SOURCE");
 }
 
+// The details read from real machines' trees: the kernel's names of the USB devices and their
+// buses, the speed attributes, the interfaces in the folders' names, HID_NAME, a video node's
+// name and a sound card's id, on both sources.
+TEST(LinuxUmockdev, EachRecordingsDevicesHaveTheirDetailsOnBothSources) {
+    const std::string yubikey = kYubiBus + "/1-2/1-2.3";
+    const std::string ftdi = "/sys" + kGuestFtdi;
+    const std::string gadget = "/sys" + kGuestGadget;
+    const char* const kFtdiProduct = "QEMU USB SERIAL";
+    const struct {
+        const char* recording;
+        const char* source;
+        std::vector<ExpectedDetails> details;
+    } kCases[] = {
+        {"yubikey-fido2.umockdev",
+         "",
+         {{"/sys" + kYubiBus + "/1-2", "1-2", 1, DEVWATCH_SPEED_HIGH, -1, "4-Port USB 2.0 Hub",
+           "/sys" + kYubiBus + "/1-2"},
+          {"/sys" + yubikey, "1-2.3", 1, DEVWATCH_SPEED_FULL, -1, "Security Key by Yubico", "/sys" + yubikey},
+          {"/sys" + yubikey + "/1-2.3:1.0/0003:1050:0120.000A/hidraw/hidraw5", "1-2.3", 1, DEVWATCH_SPEED_FULL, 0,
+           "Yubico Security Key by Yubico", "/sys" + yubikey}}},
+        {"qemu-guest-serial-video-sound.umockdev",
+         "udev",
+         {{ftdi, "1-3", 1, DEVWATCH_SPEED_FULL, -1, kFtdiProduct, ftdi},
+          {gadget, "3-1", 3, DEVWATCH_SPEED_HIGH, -1, kGadgetProduct, gadget},
+          {gadget + "/3-1:1.0/tty/ttyACM0", "3-1", 3, DEVWATCH_SPEED_HIGH, 0, kGadgetProduct, gadget},
+          {ftdi + "/1-3:1.0/ttyUSB0/tty/ttyUSB0", "1-3", 1, DEVWATCH_SPEED_FULL, 0, kFtdiProduct, ftdi},
+          {"/sys/devices/platform/vivid.0/video4linux/video0", "", 0, DEVWATCH_SPEED_UNKNOWN, -1, "vivid-000-vid-cap",
+           ""},
+          {"/sys/devices/platform/snd_aloop.0/sound/card0/pcmC0D0c", "", 0, DEVWATCH_SPEED_UNKNOWN, -1, "Loopback", ""},
+          {"/sys/devices/platform/snd_aloop.0/sound/card0/pcmC0D1c", "", 0, DEVWATCH_SPEED_UNKNOWN, -1, "Loopback",
+           ""}}},
+    };
+    for (const auto& c : kCases) {
+        for (const char* source : {"udev", "kernel"}) {
+            if (!std::string(c.source).empty() && std::string(c.source) != source) continue;
+            SCOPED_TRACE(std::string(c.recording) + ", source '" + source + "'");
+            TestBed bed(Recording(c.recording));
+            setenv("DEVWATCH_LINUX_SOURCE", source, 1);
+            DW_Init();
+            EXPECT_EQ(PresentDetails(), c.details);
+            DW_Uninit();
+        }
+    }
+    unsetenv("DEVWATCH_LINUX_SOURCE");
+}
+
 // A keyboard plugged into port 4 of the recorded hub, with its HID node, as umockdev-record
 // would write it.
 const std::string kKeyboard = kYubiBus + "/1-2/1-2.4";
@@ -230,6 +294,15 @@ TEST(LinuxUmockdev, DevicesPluggedAndUnpluggedInTheBedArriveAndLeaveWithTheirRec
     umockdev_testbed_uevent(bed.Get(), ("/sys" + kKeyboard).c_str(), "add");
     umockdev_testbed_uevent(bed.Get(), ("/sys" + kKeyboardHidraw).c_str(), "add");
     ASSERT_EQ(HeardAfter(3, 2, kGenerous).size(), 2u) << "the keyboard's arrivals";
+    // Its details, read at the arrival: the HID node's from the USB device reported just before.
+    devwatch_details details{};
+    details.size = sizeof details;
+    ASSERT_EQ(devwatch_get_details("/dev/hidraw6", &details), DEVWATCH_OK);
+    EXPECT_EQ(RecordFieldText(details.location), "1-2.4");
+    EXPECT_EQ(details.bus_number, 1);
+    EXPECT_EQ(details.interface_number, 0);
+    EXPECT_EQ(RecordFieldText(details.friendly_name), "USB Keyboard");
+    EXPECT_EQ(RecordFieldText(details.parent_instance_id), "/sys" + kKeyboard);
 
     // Unplugged: the node's removal, then the device's, as the kernel sends them; the bed then
     // drops the devices.
@@ -240,6 +313,7 @@ TEST(LinuxUmockdev, DevicesPluggedAndUnpluggedInTheBedArriveAndLeaveWithTheirRec
     const std::vector<HeardEvent> expected = {{Arrived, keyboard}, {Arrived, hid}, {Removed, hid}, {Removed, keyboard}};
     EXPECT_EQ(HeardAfter(3, 4, kGenerous), expected);
     EXPECT_EQ(Present(), kRecordings[0].records);
+    EXPECT_EQ(devwatch_get_details("/dev/hidraw6", &details), DEVWATCH_ERROR_NOT_FOUND);
     DW_Uninit();
     DW_UnregisterNotification(RecordHeardEvent);
 }

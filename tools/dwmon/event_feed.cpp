@@ -77,6 +77,30 @@ std::vector<UsbInfo> PresentRecords() {
     }
 }
 
+bool PresentRecordsWithDetails(std::vector<UsbInfo>* records, std::vector<devwatch_details>* details) {
+    records->clear();
+    details->clear();
+    std::int32_t count = 0;
+    std::int32_t status = devwatch_list(nullptr, nullptr, nullptr, 0, &count);
+    while (status == DEVWATCH_OK || status == DEVWATCH_ERROR_BUFFER_TOO_SMALL) {
+        // Room for the devices counted and some that may come meanwhile.
+        const std::size_t room = static_cast<std::size_t>(std::max<std::int32_t>(count, 0)) + 8;
+        records->assign(room, UsbInfo{});
+        devwatch_details blank{};
+        blank.size = sizeof blank;
+        details->assign(room, blank);
+        status = devwatch_list(nullptr, records->data(), details->data(), static_cast<std::int32_t>(room), &count);
+        if (status == DEVWATCH_OK) {
+            records->resize(static_cast<std::size_t>(count));
+            details->resize(static_cast<std::size_t>(count));
+            return true;
+        }
+    }
+    records->clear();
+    details->clear();
+    return false;
+}
+
 std::vector<std::string> PresentPaths() {
     std::vector<std::string> paths;
     for (const UsbInfo& info : PresentRecords()) paths.emplace_back(FieldText(info.interfacePath));

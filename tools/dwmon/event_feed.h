@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devwatch.h"
+#include "devwatch_api.h"
 
 namespace dwmon {
 
@@ -64,5 +65,10 @@ std::vector<std::string> PresentPaths();
 
 // The present devices' records, as DW_UsbInfoList gives them now (in order of arrival).
 std::vector<UsbInfo> PresentRecords();
+
+// The present devices' records and their details, from one listing of the handle interface
+// (devwatch_list): details[i] belongs to records[i]. False, with both empty, when the library
+// does not list them (not started, or a status other than ok).
+bool PresentRecordsWithDetails(std::vector<UsbInfo>* records, std::vector<devwatch_details>* details);
 
 }  // namespace dwmon

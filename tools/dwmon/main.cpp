@@ -423,10 +423,21 @@ void ShowPresent(const Options& options, dwmon::EventFeed& feed, Printer& printe
         printer.PrintPresent(present);
         return;
     }
+    // The tree groups by host controller, which the records' details name: the records are
+    // listed again with them (the present list as it is now), or shown without where the
+    // library lists none.
+    std::vector<UsbInfo> listed;
+    std::vector<devwatch_details> listedDetails;
+    if (!dwmon::PresentRecordsWithDetails(&listed, &listedDetails)) listed = present;
     std::vector<UsbInfo> shown;
-    for (const UsbInfo& info : present)
-        if (dwmon::Passes(options, info.type, info.vendorId, info.productId)) shown.push_back(info);
-    const dwmon::DeviceTree tree = dwmon::BuildDeviceTree(shown);
+    std::vector<devwatch_details> shownDetails;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const UsbInfo& info = listed[i];
+        if (!dwmon::Passes(options, info.type, info.vendorId, info.productId)) continue;
+        shown.push_back(info);
+        if (i < listedDetails.size()) shownDetails.push_back(listedDetails[i]);
+    }
+    const dwmon::DeviceTree tree = dwmon::BuildDeviceTree(shown, shownDetails);
     std::string text = options.json ? dwmon::TreeJson(tree, decode) : dwmon::TreeText(tree, decode);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     WriteLine(text);  // a write error ends dwmon like any other

@@ -12,7 +12,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool list = false;     // print the present devices and exit
-    bool tree = false;     // print the present devices as a tree by port path and exit
+    bool tree = false;     // print the present devices as a tree by controller and port path and exit
     bool json = false;     // JSON Lines instead of the table and text events
     bool wide = false;     // never cut cells
     bool loop = false;     // simulator: run the timeline again and again

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <string>
 
 #include "devwatch.h"
 #include "linux/portable/class_listing.h"
@@ -11,11 +13,13 @@
 #include "linux/portable/known_devices.h"
 #include "linux/portable/sysfs_reader.h"
 #include "linux/portable/uevent_message.h"
+#include "pipeline/device_details.h"
 
 namespace dw::linux_backend {
 
-// Where arrivals and removals go: dw::PostDeviceEvent in the library, a list in the tests.
-using EventSink = std::function<void(NotifyEvent event, const UsbInfo& info)>;
+// Where arrivals and removals go: dw::PostDeviceEvent in the library, a list in the tests. An
+// arrival comes with the details read with its record; a removal with none (null).
+using EventSink = std::function<void(NotifyEvent event, const UsbInfo& info, const DeviceDetails* details)>;
 
 // The candidates of the start-up listing, in start-up order (see ListWatchedDevices).
 using PresentLister = std::function<std::vector<ListedDevice>()>;
@@ -41,7 +45,10 @@ public:
     void Resynchronize();
 
     // Forgets every device, posting nothing.
-    void Clear() noexcept { known_.Clear(); }
+    void Clear() noexcept {
+        known_.Clear();
+        hidDevices_.clear();
+    }
 
     // The devices reported and not yet removed, for tests.
     const KnownDevices& KnownForTesting() const noexcept { return known_; }
@@ -49,12 +56,17 @@ public:
 private:
     // eventProperties: the fields of the add being handled; null for a listing.
     void Arrive(const std::string& devpath, const std::string& subsystem, const Properties* eventProperties);
+    // A HID device's add or remove: what its add announced is kept for its hidraw node's add.
+    void HearHidDevice(const Uevent& event);
 
     SysfsReader sysfs_;
     VideoCaptureProbe isVideoCapture_;
     EventSink sink_;
     PresentLister lister_;
     KnownDevices known_;
+    // HID devices by device path, with the HID_ID and HID_NAME their add announced; forgotten at
+    // their remove, and whenever the tree is read whole again.
+    std::map<std::string, Properties> hidDevices_;
 };
 
 }  // namespace dw::linux_backend

@@ -132,11 +132,36 @@ bool SaysUsbDevice(const Properties& uevent) {
 // missing or is not three such numbers.
 std::optional<std::vector<unsigned long>> ProductLine(const Properties& uevent);
 
-// Identifiers, strings and port chain of the USB device at usbDevpath: the identifiers from its
-// uevent lines where they hold them (one file fewer to read for each), else from their
-// attributes; the strings from its folder.
-void FillFromUsbDevice(UsbInfo& info, const SysfsFolder& device, const Properties& uevent,
+// The DEVWATCH_SPEED_ value of a USB device's speed attribute, in Mbit/s as the kernel writes
+// it: "1.5", "12", "480", "5000", then "10000" and "20000" (10 Gbit/s or more, and any faster
+// rate a newer kernel may write); anything else (a wireless USB "53.3-480", "unknown") is unknown.
+std::int32_t BusSpeed(const std::optional<std::string>& speed) {
+    if (!speed) return DEVWATCH_SPEED_UNKNOWN;
+    if (*speed == "1.5") return DEVWATCH_SPEED_LOW;
+    if (*speed == "12") return DEVWATCH_SPEED_FULL;
+    if (*speed == "480") return DEVWATCH_SPEED_HIGH;
+    if (*speed == "5000") return DEVWATCH_SPEED_SUPER;
+    const auto rate = ParseDecimal(speed);
+    return rate && *rate >= 10000 ? DEVWATCH_SPEED_SUPER_PLUS : DEVWATCH_SPEED_UNKNOWN;
+}
+
+// The bus a USB device is on: BUSNUM of its uevent lines (for an event, the BUSNUM it carries),
+// which the kernel writes from the same number as the busnum attribute, else that attribute;
+// 0 when neither is a number.
+std::int32_t BusNumber(const SysfsFolder& device, const Properties& uevent, Reading& reading) {
+    const auto line = uevent.find("BUSNUM");
+    std::optional<unsigned> number;
+    if (line != uevent.end()) number = ParseDecimal(line->second);
+    if (!number) number = ParseDecimal(reading.Attribute(device, "busnum"));
+    return number ? static_cast<std::int32_t>(*number) : 0;
+}
+
+// Identifiers, strings and port chain of the USB device at usbDevpath, and its part of the
+// details: the identifiers from its uevent lines where they hold them (one file fewer to read for
+// each), else from their attributes; the strings, the speed and the bus from its folder.
+void FillFromUsbDevice(NodeRecord& record, const SysfsFolder& device, const Properties& uevent,
                        const std::string& usbDevpath, Reading& reading) {
+    UsbInfo& info = record.info;
     if (const auto product = ProductLine(uevent)) {
         info.vendorId = static_cast<std::uint16_t>((*product)[0]);
         info.productId = static_cast<std::uint16_t>((*product)[1]);
@@ -147,8 +172,9 @@ void FillFromUsbDevice(UsbInfo& info, const SysfsFolder& device, const Propertie
         info.bcdDevice = ParseHex16(reading.Attribute(device, "bcdDevice"));
     }
     const auto text = [&](const char* name) { return ValidUtf8(reading.Attribute(device, name).value_or("")); };
+    const std::string product = text("product");
     CopyTextField(info.manufacturer, text("manufacturer"));
-    CopyTextField(info.product, text("product"));
+    CopyTextField(info.product, product);
     CopyTextField(info.serialNumber, text("serial"));
 
     // "1-2.3": port path "2.3" below the root hub of bus 1, on the hub at port path "2".
@@ -157,19 +183,49 @@ void FillFromUsbDevice(UsbInfo& info, const SysfsFolder& device, const Propertie
     const std::size_t dot = ports.rfind('.');
     CopyTextField(info.portPath, ports);
     CopyTextField(info.hubPath, dot == std::string::npos ? std::string() : ports.substr(0, dot));
+
+    DeviceDetails& details = record.details;
+    details.location = ValidUtf8(name);
+    details.busNumber = BusNumber(device, uevent, reading);
+    details.busSpeed = BusSpeed(reading.Attribute(device, "speed"));
+    details.parentInstanceId = ValidUtf8("/sys" + usbDevpath);
+    details.friendlyName = product;
 }
 
-// The same fields, taken from the record the USB device was reported with: a device keeps its
+// The same fields, taken from what the USB device was reported with: a device keeps its
 // descriptors while it stays at its path, so its nodes need not read them again.
-void FillFromUsbRecord(UsbInfo& info, const UsbInfo& usb) {
-    info.vendorId = usb.vendorId;
-    info.productId = usb.productId;
-    info.bcdDevice = usb.bcdDevice;
-    std::memcpy(info.manufacturer, usb.manufacturer, sizeof info.manufacturer);
-    std::memcpy(info.product, usb.product, sizeof info.product);
-    std::memcpy(info.serialNumber, usb.serialNumber, sizeof info.serialNumber);
-    std::memcpy(info.portPath, usb.portPath, sizeof info.portPath);
-    std::memcpy(info.hubPath, usb.hubPath, sizeof info.hubPath);
+void FillFromUsbRecord(NodeRecord& record, const NodeRecord& usb) {
+    UsbInfo& info = record.info;
+    info.vendorId = usb.info.vendorId;
+    info.productId = usb.info.productId;
+    info.bcdDevice = usb.info.bcdDevice;
+    std::memcpy(info.manufacturer, usb.info.manufacturer, sizeof info.manufacturer);
+    std::memcpy(info.product, usb.info.product, sizeof info.product);
+    std::memcpy(info.serialNumber, usb.info.serialNumber, sizeof info.serialNumber);
+    std::memcpy(info.portPath, usb.info.portPath, sizeof info.portPath);
+    std::memcpy(info.hubPath, usb.info.hubPath, sizeof info.hubPath);
+    record.details.location = usb.details.location;
+    record.details.busNumber = usb.details.busNumber;
+    record.details.busSpeed = usb.details.busSpeed;
+    record.details.parentInstanceId = usb.details.parentInstanceId;
+    record.details.friendlyName = usb.details.friendlyName;
+}
+
+// The number of the interface at text[from, to), named by the kernel after the USB device
+// (usbName), its configuration and the interface's bInterfaceNumber: "1-2.3:1.0" is interface 0
+// of configuration 1 of 1-2.3. -1 when the folder is not named so.
+std::int32_t InterfaceNumber(const std::string& text, std::size_t from, std::size_t to, const std::string& usbName) {
+    if (to - from <= usbName.size() + 1 || text.compare(from, usbName.size(), usbName) != 0 ||
+        text[from + usbName.size()] != ':') {
+        return -1;
+    }
+    const std::size_t config = from + usbName.size() + 1;
+    const std::size_t dot = text.find('.', config);
+    if (dot == std::string::npos || dot >= to || !AllDigits(text, config, dot) || !AllDigits(text, dot + 1, to) ||
+        to - dot - 1 > 3) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(std::stoi(text.substr(dot + 1, to - dot - 1)));
 }
 
 // The USB part of a record: from the nearest USB device at or above devpath, if there is one.
@@ -182,7 +238,7 @@ struct UsbPart {
     std::unique_ptr<SysfsFolder> readFrom;
 };
 
-UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& devpath,
+UsbPart FillUsbPart(NodeRecord& record, const SysfsReader& sysfs, const std::string& devpath,
                     const std::function<const SysfsFolder*()>& node, const Properties& nodeUevent,
                     const KnownDevices* known, Reading& reading) {
     UsbPart part;
@@ -192,10 +248,18 @@ UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& 
         if (slash == std::string::npos || slash == 0) break;
         if (!LooksLikeUsbDeviceName(devpath, slash + 1, end)) continue;
         const std::string at = devpath.substr(0, end);
+        // The level below a USB device that the node hangs on is its interface.
+        const auto interfaceNumber = [&] {
+            if (at == devpath) return -1;
+            const std::size_t next = devpath.find('/', end + 1);
+            return InterfaceNumber(devpath, end + 1, next == std::string::npos ? devpath.size() : next,
+                                   devpath.substr(slash + 1, end - slash - 1));
+        };
         if (known != nullptr && at != devpath) {  // an ancestor reported already
-            const UsbInfo* reported = known->Find(at);
-            if (reported != nullptr && reported->type == UsbDevice) {
-                FillFromUsbRecord(info, *reported);
+            const NodeRecord* reported = known->Find(at);
+            if (reported != nullptr && reported->info.type == UsbDevice) {
+                FillFromUsbRecord(record, *reported);
+                record.details.interfaceNumber = interfaceNumber();
                 part.found = true;
                 return part;
             }
@@ -203,7 +267,7 @@ UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& 
         if (at == devpath) {  // a USB device itself
             const SysfsFolder* folder = node();
             if (folder == nullptr || !SaysUsbDevice(nodeUevent)) continue;
-            FillFromUsbDevice(info, *folder, nodeUevent, at, reading);
+            FillFromUsbDevice(record, *folder, nodeUevent, at, reading);
             part.found = true;
             return part;
         }
@@ -211,7 +275,8 @@ UsbPart FillUsbPart(UsbInfo& info, const SysfsReader& sysfs, const std::string& 
         if (!folder) continue;
         const Properties uevent = reading.Uevent(*folder);
         if (!SaysUsbDevice(uevent)) continue;
-        FillFromUsbDevice(info, *folder, uevent, at, reading);
+        FillFromUsbDevice(record, *folder, uevent, at, reading);
+        record.details.interfaceNumber = interfaceNumber();
         part.found = true;
         part.readFrom = std::move(folder);
         return part;
@@ -261,13 +326,10 @@ std::optional<std::vector<unsigned long>> ProductLine(const Properties& uevent) 
 
 // The identity the HID core gives a device: HID_ID=0005:0000046D:0000B342 in its uevent file,
 // or, without one, the name it gives its folder, 0005:046D:B342.0006.
-std::optional<HidIdentity> ReadHidIdentity(const SysfsReader& sysfs, const std::string& hidDevpath, Reading& reading) {
-    if (const auto folder = reading.Open(sysfs, hidDevpath)) {
-        const auto uevent = reading.Uevent(*folder);
-        const auto it = uevent.find("HID_ID");
-        if (it != uevent.end()) {
-            if (auto identity = Identity(HexFields(it->second, ':', 3))) return identity;
-        }
+std::optional<HidIdentity> ReadHidIdentity(const std::string& hidDevpath, const Properties& hidUevent) {
+    const auto it = hidUevent.find("HID_ID");
+    if (it != hidUevent.end()) {
+        if (auto identity = Identity(HexFields(it->second, ':', 3))) return identity;
     }
     const std::string name = BaseName(hidDevpath);
     return Identity(HexFields(name.substr(0, name.find('.')), ':', 3));
@@ -302,9 +364,9 @@ bool IsCapturePcmName(const std::string& name) {
     return d != std::string::npos && AllDigits(name, 4, d) && AllDigits(name, d + 1, name.size() - 1);
 }
 
-std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::string& devpath,
-                                         const std::string& subsystem, const VideoCaptureProbe& isVideoCapture,
-                                         const RecordHints& hints) {
+std::optional<NodeRecord> BuildDeviceRecord(const SysfsReader& sysfs, const std::string& devpath,
+                                            const std::string& subsystem, const VideoCaptureProbe& isVideoCapture,
+                                            const RecordHints& hints) {
     const std::string name = BaseName(devpath);
     if (subsystem == kUsbSubsystem && !IsUsbDeviceName(name)) return std::nullopt;
     if (subsystem == kSoundSubsystem && !IsCapturePcmName(name)) return std::nullopt;
@@ -327,7 +389,8 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     if (!fromEvent) read = reading.Uevent(*folder);
     const Properties& uevent = fromEvent ? *hints.eventProperties : read;
 
-    UsbInfo info;
+    NodeRecord record;
+    UsbInfo& info = record.info;
     std::memset(&info, 0, sizeof info);
     std::string devnode;
     if (subsystem == kUsbSubsystem) {
@@ -358,13 +421,36 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     const std::string hidDevice = subsystem == kHidrawSubsystem ? ParentDevpath(ParentDevpath(devpath)) : std::string();
     UsbPart usb;
     if (subsystem != kHidrawSubsystem || !HidOutsideUsb(hidDevice)) {
-        usb = FillUsbPart(info, sysfs, devpath, node, uevent, hints.known, reading);
+        usb = FillUsbPart(record, sysfs, devpath, node, uevent, hints.known, reading);
     }
-    if (subsystem == kHidrawSubsystem && !usb.found) {
-        // Outside USB (Bluetooth, I2C, a virtual device) the HID identity names the device.
-        if (const auto identity = ReadHidIdentity(sysfs, hidDevice, reading)) {
-            info.vendorId = static_cast<std::uint16_t>(identity->vendor);
-            info.productId = static_cast<std::uint16_t>(identity->product);
+    // The kernel's name for the node where it gives one; else the USB product string stays. A HID
+    // node's is its HID device's, whose folder, once open, also tells whether the node is there.
+    std::unique_ptr<SysfsFolder> hidFolder;
+    const auto nameFrom = [](const std::optional<std::string>& text, std::string& friendlyName) {
+        if (text && !text->empty()) friendlyName = ValidUtf8(*text);
+    };
+    if (subsystem == kHidrawSubsystem) {
+        Properties hidRead;
+        if (hints.hidDeviceProperties == nullptr) {
+            hidFolder = reading.Open(sysfs, hidDevice);
+            if (hidFolder) hidRead = reading.Uevent(*hidFolder);
+        }
+        const Properties& hidUevent = hints.hidDeviceProperties != nullptr ? *hints.hidDeviceProperties : hidRead;
+        const auto hidName = hidUevent.find("HID_NAME");
+        if (hidName != hidUevent.end()) nameFrom(hidName->second, record.details.friendlyName);
+        if (!usb.found) {
+            // Outside USB (Bluetooth, I2C, a virtual device) the HID identity names the device.
+            if (const auto identity = ReadHidIdentity(hidDevice, hidUevent)) {
+                info.vendorId = static_cast<std::uint16_t>(identity->vendor);
+                info.productId = static_cast<std::uint16_t>(identity->product);
+            }
+        }
+    } else if (subsystem == kVideoSubsystem) {
+        if (node() != nullptr) nameFrom(reading.Attribute(*folder, "name"), record.details.friendlyName);
+    } else if (subsystem == kSoundSubsystem && !usb.found) {
+        // A PCM's card is its parent: .../sound/card0/pcmC0D0c; an onboard card is named by its id.
+        if (const auto card = reading.Open(sysfs, ParentDevpath(devpath))) {
+            nameFrom(reading.Attribute(*card, "id"), record.details.friendlyName);
         }
     }
     CopyTextField(info.interfacePath, ValidUtf8(devnode));
@@ -379,12 +465,18 @@ std::optional<UsbInfo> BuildDeviceRecord(const SysfsReader& sysfs, const std::st
     // while it was open, gives no files), so the record is whole and nothing is looked at again;
     // a node of which nothing was read is looked for.
     if (reading.whole) {
-        if (!opened && !sysfs.DeviceExists(devpath)) return std::nullopt;
+        if (!opened) {
+            // Looked for below its HID device's folder where that is open: a shorter way than the
+            // node's whole path.
+            const bool there =
+                hidFolder ? hidFolder->HasEntry(devpath.substr(hidDevice.size() + 1)) : sysfs.DeviceExists(devpath);
+            if (!there) return std::nullopt;
+        }
     } else {
         const bool nodeThere = opened ? folder != nullptr && folder->StillThere() : sysfs.DeviceExists(devpath);
         if (!nodeThere || (usb.readFrom && !usb.readFrom->StillThere())) return std::nullopt;
     }
-    return info;
+    return record;
 }
 
 }  // namespace dw::linux_backend

@@ -4,8 +4,8 @@
 
 namespace dw::linux_backend {
 
-bool KnownDevices::Remember(const std::string& devpath, const UsbInfo& info) {
-    if (!records_.emplace(devpath, info).second) return false;
+bool KnownDevices::Remember(const std::string& devpath, const NodeRecord& record) {
+    if (!records_.emplace(devpath, record).second) return false;
     order_.push_back(devpath);
     return true;
 }
@@ -13,13 +13,13 @@ bool KnownDevices::Remember(const std::string& devpath, const UsbInfo& info) {
 std::optional<UsbInfo> KnownDevices::Forget(const std::string& devpath) {
     const auto it = records_.find(devpath);
     if (it == records_.end()) return std::nullopt;
-    const UsbInfo info = it->second;
+    const UsbInfo info = it->second.info;
     records_.erase(it);
     order_.erase(std::find(order_.begin(), order_.end(), devpath));
     return info;
 }
 
-const UsbInfo* KnownDevices::Find(const std::string& devpath) const {
+const NodeRecord* KnownDevices::Find(const std::string& devpath) const {
     const auto it = records_.find(devpath);
     return it == records_.end() ? nullptr : &it->second;
 }

@@ -66,7 +66,10 @@ void StartLinuxBackend(const LinuxBackendOptions& options) {
     if (useUdev && sysfs.Root() == "/sys") lister = EnumerateWithUdev;
     auto core = std::make_unique<linux_backend::BackendCore>(
         std::move(sysfs), MakeVideoCaptureProbe(useUdev),
-        [](NotifyEvent event, const UsbInfo& info) { PostDeviceEvent(event, info); }, std::move(lister));
+        [](NotifyEvent event, const UsbInfo& info, const DeviceDetails* details) {
+            PostDeviceEvent(event, info, details);
+        },
+        std::move(lister));
     const std::function<void()> beforeListing = [delay, then = options.beforeListing] {
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         if (then) then();

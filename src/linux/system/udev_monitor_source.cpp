@@ -36,9 +36,9 @@ UdevMonitorSource::UdevMonitorSource() : udev_(udev_new()), monitor_(nullptr) {
         udev_unref(udev_);
         ThrowUdevError("udev_monitor_new_from_netlink");
     }
-    const char* const subsystems[] = {linux_backend::kUsbSubsystem, linux_backend::kTtySubsystem,
+    const char* const subsystems[] = {linux_backend::kUsbSubsystem,    linux_backend::kTtySubsystem,
                                       linux_backend::kHidrawSubsystem, linux_backend::kVideoSubsystem,
-                                      linux_backend::kSoundSubsystem};
+                                      linux_backend::kSoundSubsystem,  linux_backend::kHidSubsystem};
     bool ok = true;
     for (const char* subsystem : subsystems) {
         ok = ok && udev_monitor_filter_add_match_subsystem_devtype(monitor_, subsystem, nullptr) >= 0;
