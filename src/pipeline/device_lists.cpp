@@ -43,7 +43,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,37 +91,43 @@ static_assert(std::is_standard_layout<PresentNode>::value && offsetof(PresentNod
               "a present record and its node share one address");
 
 // A present device's details in one block, to keep a present device small: the numbers and
-// the texts' lengths, then the three texts one after another.
+// the texts' lengths in 16 bits each, then the three texts one after another. A number outside
+// 16 bits is kept as its "not known" value and a text of 64 KiB or more as empty: no host's
+// field holds such a text (a text that does not fit its field is shown empty there anyway).
 struct PackedDetailsHeader {
-    std::int32_t interfaceNumber;
-    std::int32_t busSpeed;
-    std::int32_t busNumber;
-    std::uint32_t locationSize;
-    std::uint32_t friendlyNameSize;
-    std::uint32_t parentInstanceIdSize;
+    std::int16_t interfaceNumber;
+    std::int16_t busSpeed;
+    std::int16_t busNumber;
+    std::uint16_t locationSize;
+    std::uint16_t friendlyNameSize;
+    std::uint16_t parentInstanceIdSize;
 };
 
-std::uint32_t TextSize(const std::string& text) {
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("device details text");
-    return static_cast<std::uint32_t>(text.size());
+std::int16_t SmallNumber(std::int32_t value, std::int16_t unknown) {
+    const bool fits =
+        value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max();
+    return fits ? static_cast<std::int16_t>(value) : unknown;
+}
+
+std::string_view KeptText(const std::string& text) {
+    return text.size() <= std::numeric_limits<std::uint16_t>::max() ? std::string_view(text) : std::string_view();
 }
 
 std::unique_ptr<unsigned char[]> PackDetails(const DeviceDetails& details) {
-    const PackedDetailsHeader header{details.interfaceNumber,
-                                     details.busSpeed,
-                                     details.busNumber,
-                                     TextSize(details.location),
-                                     TextSize(details.friendlyName),
-                                     TextSize(details.parentInstanceId)};
-    const std::size_t size =
-        sizeof header + details.location.size() + details.friendlyName.size() + details.parentInstanceId.size();
+    const std::string_view texts[] = {KeptText(details.location), KeptText(details.friendlyName),
+                                      KeptText(details.parentInstanceId)};
+    const PackedDetailsHeader header{
+        SmallNumber(details.interfaceNumber, -1),    SmallNumber(details.busSpeed, DEVWATCH_SPEED_UNKNOWN),
+        SmallNumber(details.busNumber, 0),           static_cast<std::uint16_t>(texts[0].size()),
+        static_cast<std::uint16_t>(texts[1].size()), static_cast<std::uint16_t>(texts[2].size())};
+    const std::size_t size = sizeof header + texts[0].size() + texts[1].size() + texts[2].size();
     std::unique_ptr<unsigned char[]> packed(new unsigned char[size]);
     unsigned char* at = packed.get();
     std::memcpy(at, &header, sizeof header);
     at += sizeof header;
-    for (const std::string* text : {&details.location, &details.friendlyName, &details.parentInstanceId}) {
-        if (!text->empty()) std::memcpy(at, text->data(), text->size());
-        at += text->size();
+    for (const std::string_view text : texts) {
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        at += text.size();
     }
     return packed;
 }

@@ -77,12 +77,12 @@ TEST_P(ActionTableTest, CacheAndPostingFollowTheTable) {
         case Held::Nothing: EXPECT_EQ(held, nullptr); break;
         case Held::NewEntry:
             ASSERT_NE(held, nullptr);
-            dw_test::ExpectSameEntry(*held, fresh);
+            dw_test::ExpectSameEntry(*held, dw::RememberedPart(fresh));
             break;
     }
     const dw::discovery::DeviceEntry* stillThere = dw::FindDevice(dw::MakeCacheKey(kBystanderPath));
     ASSERT_NE(stillThere, nullptr);
-    dw_test::ExpectSameEntry(*stillThere, bystander);
+    dw_test::ExpectSameEntry(*stillThere, dw::RememberedPart(bystander));
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), row.held == Held::Nothing ? 1u : 2u);
 
     // The pipeline.
@@ -174,7 +174,7 @@ TEST_F(AssemblySequenceTest, RepeatedArrivalKeepsLaterEntryAndPostsBoth) {
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 1u);
     const dw::discovery::DeviceEntry* held = dw::FindDevice(dw::MakeCacheKey(kPath));
     ASSERT_NE(held, nullptr);
-    dw_test::ExpectSameEntry(*held, second);
+    dw_test::ExpectSameEntry(*held, dw::RememberedPart(second));
 }
 
 // A COM port whose friendly name carries no port name: its arrival is remembered but not

@@ -66,7 +66,7 @@ TEST_P(HeardArrivalTest, IsReportedOnce) {
     // Whatever was reported, the cache holds the entry read now, whole.
     const dw::discovery::DeviceEntry* cached = dw::FindDevice(dw::MakeCacheKey(kPath));
     ASSERT_NE(cached, nullptr);
-    dw_test::ExpectSameEntry(*cached, Entry(row.now));
+    dw_test::ExpectSameEntry(*cached, dw::RememberedPart(Entry(row.now)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HeardArrivalTest, ::testing::ValuesIn(kRows), dw_test::CaseName<HeardRow>);

@@ -1,9 +1,11 @@
 // The known-device cache: its keys and what it stores under them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "assembly_test_support.h"
+#include "platform/interface_classes.h"
 
 namespace {
 
@@ -54,27 +56,43 @@ TEST_F(KnownDeviceCacheTest, FindsAcrossLetterCaseBothWays) {
         dw::RememberDevice(dw::MakeCacheKey(c.stored), entry);
         const dw::discovery::DeviceEntry* found = dw::FindDevice(dw::MakeCacheKey(c.looked));
         ASSERT_NE(found, nullptr);
-        dw_test::ExpectSameEntry(*found, entry);
+        dw_test::ExpectSameEntry(*found, dw::RememberedPart(entry));
     }
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 3u);
 }
 
-// The cache keeps what a removal's record needs; a device's location and parent are its details,
-// which the pipeline keeps, so the cache does not hold them a second time.
-TEST_F(KnownDeviceCacheTest, KeepsTheRecordsFieldsButNotTheDetailsTexts) {
+// The cache keeps what a device's record is made of, and nothing else: the setup properties
+// only classification and the details read, and the details' own texts, which the pipeline keeps
+// beside the present record, are not held a second time.
+TEST_F(KnownDeviceCacheTest, KeepsTheFieldsOfTheRecordOnly) {
     dw::discovery::DeviceEntry entry = dw_test::MakeEntry("\\\\?\\usb#vid_1&pid_2#3", "x");
     entry.location = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
     entry.parentInstanceId = "USB\\VID_0001&PID_0002\\3";
     entry.interfaceNumber = 2;
+    entry.connectionSpeed = 2;
     dw::RememberDevice(dw::MakeCacheKey(entry.interfacePath), entry);
     const dw::discovery::DeviceEntry* found = dw::FindDevice(dw::MakeCacheKey(entry.interfacePath));
     ASSERT_NE(found, nullptr);
-    EXPECT_TRUE(found->location.empty());
-    EXPECT_TRUE(found->parentInstanceId.empty());
-    dw::discovery::DeviceEntry expected = entry;
-    expected.location.clear();
-    expected.parentInstanceId.clear();
+    dw::discovery::DeviceEntry expected;
+    expected.instanceId = entry.instanceId;
+    expected.friendlyName = entry.friendlyName;
+    expected.interfacePath = entry.interfacePath;
+    expected.portPath = entry.portPath;
+    expected.serialNumber = entry.serialNumber;
+    expected.manufacturer = entry.manufacturer;
+    expected.product = entry.product;
+    expected.bcdDevice = entry.bcdDevice;
+    expected.hubPath = entry.hubPath;
+    expected.vendorId = entry.vendorId;
+    expected.productId = entry.productId;
     dw_test::ExpectSameEntry(*found, expected);
+    // Its record is the entry's, for each class: what a removal reports.
+    for (const dw::platform::GUID& cls :
+         {dw::platform::GUID_DEVINTERFACE_USB_DEVICE, dw::platform::GUID_DEVINTERFACE_COMPORT}) {
+        const UsbInfo kept = dw::RecordOf(*found, cls).info;
+        const UsbInfo full = dw::RecordOf(entry, cls).info;
+        EXPECT_EQ(std::memcmp(&kept, &full, sizeof kept), 0);
+    }
 }
 
 // Bytes from 0x80 up are not folded, so two paths that differ only there stay two devices.
@@ -104,7 +122,7 @@ TEST_F(KnownDeviceCacheTest, SecondStoreReplacesEveryField) {
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 1u);
     const dw::discovery::DeviceEntry* found = dw::FindDevice(key);
     ASSERT_NE(found, nullptr);
-    dw_test::ExpectSameEntry(*found, replacement);
+    dw_test::ExpectSameEntry(*found, dw::RememberedPart(replacement));
 }
 
 TEST_F(KnownDeviceCacheTest, HoldsItsOwnCopy) {
@@ -120,7 +138,7 @@ TEST_F(KnownDeviceCacheTest, EmptyKeyIsAnOrdinaryKey) {
     dw::RememberDevice(dw::MakeCacheKey(entry.interfacePath), entry);
     const dw::discovery::DeviceEntry* found = dw::FindDevice("");
     ASSERT_NE(found, nullptr);
-    dw_test::ExpectSameEntry(*found, entry);
+    dw_test::ExpectSameEntry(*found, dw::RememberedPart(entry));
     dw::ForgetDevice("");
     EXPECT_EQ(dw::FindDevice(""), nullptr);
     EXPECT_EQ(dw::KnownDeviceCountForTesting(), 0u);

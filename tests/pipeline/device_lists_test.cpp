@@ -304,6 +304,22 @@ TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
     EXPECT_EQ(listed.locations, (std::vector<std::string>{first.location, ""}));
     EXPECT_EQ(listed.interfaces, (std::vector<std::int32_t>{2, -1}));
 
+    // What no host's field could hold is kept as "not known": a text of 64 KiB or more, a number
+    // beyond 16 bits.
+    dw::DeviceDetails huge;
+    huge.interfaceNumber = 70000;
+    huge.busNumber = -70000;
+    huge.busSpeed = DEVWATCH_SPEED_FULL;
+    huge.location = std::string(70000, 'l');
+    huge.friendlyName = "kept";
+    dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("com"), 6), &huge);
+    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("com").c_str(), &found), DetailsLookup::kFound);
+    EXPECT_EQ(found.interfaceNumber, -1);
+    EXPECT_EQ(found.busNumber, 0);
+    EXPECT_EQ(found.busSpeed, DEVWATCH_SPEED_FULL);
+    EXPECT_TRUE(found.location.empty());
+    EXPECT_EQ(found.friendlyName, "kept");
+
     dw::PostDeviceEvent(Removed, MakeInfo(Paths().at("usb"), 4));
     EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotFound);
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 5), &second);

@@ -30,16 +30,30 @@ DeviceMap& KnownDevices() {
 
 std::string MakeCacheKey(const std::string& interfacePath) { return discovery::UpperCasePath(interfacePath); }
 
+DeviceEntry RememberedPart(const DeviceEntry& entry) {
+    DeviceEntry kept;
+    kept.instanceId = entry.instanceId;
+    kept.friendlyName = entry.friendlyName;
+    kept.interfacePath = entry.interfacePath;
+    kept.portPath = entry.portPath;
+    kept.serialNumber = entry.serialNumber;
+    kept.manufacturer = entry.manufacturer;
+    kept.product = entry.product;
+    kept.bcdDevice = entry.bcdDevice;
+    kept.hubPath = entry.hubPath;
+    kept.vendorId = entry.vendorId;
+    kept.productId = entry.productId;
+    return kept;
+}
+
 void RememberDevice(const std::string& key, const DeviceEntry& entry) {
     auto& devices = KnownDevices();
-    auto found = devices.find(key);
+    const auto found = devices.find(key);
     if (found == devices.end()) {
-        found = devices.emplace(key, entry).first;
+        devices.emplace(key, RememberedPart(entry));
     } else {
-        found->second = entry;  // every field replaced: nothing of the old entry survives
+        found->second = RememberedPart(entry);  // every field replaced: nothing of the old entry survives
     }
-    found->second.location = std::string();
-    found->second.parentInstanceId = std::string();
 }
 
 const DeviceEntry* FindDevice(const std::string& key) {

@@ -15,10 +15,12 @@ namespace dw {
 
 // The path up to its first NUL with a-z replaced by A-Z; every other byte unchanged.
 std::string MakeCacheKey(const std::string& interfacePath);
-// Stores a copy of entry under key; an entry already stored there is overwritten whole. The copy
-// leaves out the texts only a device's details use (its location and parent instance id): the
-// pipeline keeps the details beside the present record, and a removal's record does not need
-// them, so each present device holds them once.
+// The part of entry the cache keeps: the fields its record is made of (RecordOf: identifiers,
+// strings, paths, instance id, friendly name), all else empty or as a new entry has it. A
+// removal's record and the comparison of a heard arrival with the known one need no more, and
+// the details, which need the rest, are kept by the pipeline beside the present record.
+discovery::DeviceEntry RememberedPart(const discovery::DeviceEntry& entry);
+// Stores RememberedPart(entry) under key; an entry already stored there is overwritten whole.
 void RememberDevice(const std::string& key, const discovery::DeviceEntry& entry);
 // The stored entry, or null when the key is absent. The pointer is valid until the cache next
 // changes: callers copy what they need before they store or forget.

@@ -22,17 +22,18 @@ struct DeviceEntry {
     std::string serialNumber;   // iSerialNumber string
     std::string manufacturer;   // iManufacturer string
     std::string product;        // iProduct string
-    std::uint16_t bcdDevice = 0;
-    std::string hubPath;  // port path of the hub the device hangs on
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
+    std::string hubPath;        // port path of the hub the device hangs on
     // Where the device is, for its details (device_location.h):
     std::string location;          // first location path of the USB device it belongs to
     std::string parentInstanceId;  // that USB device's instance identifier
-    int interfaceNumber = -1;      // the MI_xx of the composite function it is or lies below
+    // The numbers after the texts, where they pack without gaps.
+    std::uint16_t bcdDevice = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
     // The Speed byte of the port's EX connection answer (0 low, 1 full, 2 high, 3 super);
     // kSpeedNotReported when only the older request answered, or the port was not read.
     std::uint8_t connectionSpeed = kSpeedNotReported;
+    int interfaceNumber = -1;  // the MI_xx of the composite function it is or lies below
     static constexpr std::uint8_t kSpeedNotReported = 0xFF;
 };
 
