@@ -181,22 +181,27 @@ static int OneShotEndsItself(void) {
 
 /* Two subscriptions, each with its own context and filter, hear only what theirs accepts. */
 static int ContextsAndFilters(void) {
-    Context com, stick;
+    Context com, stick, all;
     InitContext(&com);
     InitContext(&stick);
+    InitContext(&all);
     devwatch_filter comOnly = DEVWATCH_FILTER_INIT;
     comOnly.kinds = DEVWATCH_BIT(DEVWATCH_KIND_COM);
     devwatch_filter stickRemovals = DEVWATCH_FILTER_INIT;
     stickRemovals.vendor_id = 0x0781;
     stickRemovals.product_id = 0x5581;
     stickRemovals.events = DEVWATCH_BIT(DEVWATCH_EVENT_REMOVED);
-    devwatch_subscription a = 0, b = 0;
+    devwatch_subscription a = 0, b = 0, c = 0;
     if (!Load()) return kHostFailed;
     HOST_CHECK(devwatch_subscribe(&comOnly, 0, Count, &com, &a) == DEVWATCH_OK);
     HOST_CHECK(devwatch_subscribe(&stickRemovals, 0, Count, &stick, &b) == DEVWATCH_OK);
+    HOST_CHECK(devwatch_subscribe(NULL, 0, Count, &all, &c) == DEVWATCH_OK);
     HOST_CHECK(devwatch_open() == DEVWATCH_OK);
     HOST_CHECK(ListCount(&comOnly) == 1);
     HOST_CHECK(Plug("stick"));
+    /* An arrival still waiting when its removal comes cancels with it: the stick's removal is
+     * an event of its own once its arrival has been delivered. */
+    HOST_CHECK(WaitForCount(&all.arrivals, kPresent + 1));
     HOST_CHECK(Unplug("stick"));
     HOST_CHECK(WaitForCount(&stick.removals, 1));
     HOST_CHECK(Settled());
@@ -206,6 +211,7 @@ static int ContextsAndFilters(void) {
     HOST_CHECK(atomic_load(&stick.lastVendor) == 0x0781);
     devwatch_unsubscribe(a);
     devwatch_unsubscribe(b);
+    devwatch_unsubscribe(c);
     HOST_CHECK(devwatch_close() == DEVWATCH_OK);
     return kHostPassed;
 }

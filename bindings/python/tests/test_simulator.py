@@ -86,8 +86,10 @@ def test_bad_filters_are_refused_before_the_library_is_asked(arguments, message)
 def test_watch_yields_changes_and_ends_after_its_time_out():
     with devwatch.watch(timeout=0.5) as events:
         devwatch.sim.plug("stick")
+        # An arrival still waiting when its removal comes cancels with it: unplug once it is heard.
+        event, device = events.wait(5)
         devwatch.sim.unplug("stick")
-        heard = [(event, device.product) for event, device in events]
+        heard = [(event, device.product)] + [(event, device.product) for event, device in events]
         assert events.closed
     assert heard == [(Event.ARRIVED, "Ultra"), (Event.REMOVED, "Ultra")]
     assert not running()
