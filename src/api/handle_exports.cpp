@@ -188,18 +188,13 @@ DW_API int32_t devwatch_get_details(const char* interface_path, devwatch_details
     if (interface_path == nullptr) return DEVWATCH_ERROR_INVALID_ARGUMENT;
     const std::int32_t checked = CheckDetails(details);
     if (checked != DEVWATCH_OK) return checked;
-    return StatusOf("devwatch_get_details", [&] {
-        DeviceDetails found;
-        switch (CopyPresentDetails(interface_path, &found)) {
-            case DetailsLookup::kNotLive: return DEVWATCH_ERROR_NOT_STARTED;
-            case DetailsLookup::kNotFound: return DEVWATCH_ERROR_NOT_FOUND;
-            case DetailsLookup::kFound: break;
-        }
-        FillDetails(DeviceDetailsView{found.interfaceNumber, found.busSpeed, found.busNumber, found.location,
-                                      found.friendlyName, found.parentInstanceId},
-                    details, details->size);
-        return DEVWATCH_OK;
-    });
+    DetailsArray one{reinterpret_cast<unsigned char*>(details), details->size};
+    switch (CopyPresentDetails(interface_path, CopyListedDetails, &one)) {
+        case DetailsLookup::kNotLive: return DEVWATCH_ERROR_NOT_STARTED;
+        case DetailsLookup::kNotFound: return DEVWATCH_ERROR_NOT_FOUND;
+        case DetailsLookup::kFound: break;
+    }
+    return DEVWATCH_OK;
 }
 
 }  // extern "C"

@@ -43,6 +43,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -479,28 +480,47 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
     return true;
 }
 
-DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out) {
+DetailsLookup CopyPresentDetails(const char* path, CopiedDetailsFunction copied, void* context) noexcept {
     // The index finds records by their path: a record that holds only the path is the key.
     const std::string_view wanted(path);
-    auto key = std::make_unique<UsbInfo>();
+    UsbInfo key{};
     // A stored path always ends inside its field: a longer one is no present device's.
-    const bool fits = wanted.size() < sizeof key->interfacePath;
-    if (fits) std::memcpy(key->interfacePath, wanted.data(), wanted.size());
+    const bool fits = wanted.size() < sizeof key.interfacePath;
+    if (fits) std::memcpy(key.interfacePath, wanted.data(), wanted.size());
     DeviceLists& lists = Lists();
     CheckedLock hold(lists.lock);
     if (!lists.live) return DetailsLookup::kNotLive;
     if (!fits) return DetailsLookup::kNotFound;
-    const PresentIndex::const_iterator stored = lists.contents.presentIndex.find(key.get());
+    const PresentIndex::const_iterator stored = lists.contents.presentIndex.find(&key);
     if (stored == lists.contents.presentIndex.end()) return DetailsLookup::kNotFound;
-    const PresentNode* const node = NodeOf(*stored);
-    const DeviceDetailsView view = ViewOfDetails(node->details);
-    out->interfaceNumber = view.interfaceNumber;
-    out->busSpeed = view.busSpeed;
-    out->busNumber = view.busNumber;
-    out->location.assign(view.location);
-    out->friendlyName.assign(view.friendlyName);
-    out->parentInstanceId.assign(view.parentInstanceId);
+    copied(0, ViewOfDetails(NodeOf(*stored)->details), context);
     return DetailsLookup::kFound;
+}
+
+DetailsLookup CopyPresentDetailsForTesting(const char* path, DeviceDetails* out) {
+    struct Copy {
+        DeviceDetails details;
+        bool failed = false;
+    } copy;
+    const DetailsLookup lookup = CopyPresentDetails(
+        path,
+        [](std::size_t, const DeviceDetailsView& details, void* context) {
+            auto* into = static_cast<Copy*>(context);
+            into->details.interfaceNumber = details.interfaceNumber;
+            into->details.busSpeed = details.busSpeed;
+            into->details.busNumber = details.busNumber;
+            try {  // the callback must not throw: a failed copy is reported after the lock
+                into->details.location.assign(details.location);
+                into->details.friendlyName.assign(details.friendlyName);
+                into->details.parentInstanceId.assign(details.parentInstanceId);
+            } catch (const std::bad_alloc&) {
+                into->failed = true;
+            }
+        },
+        &copy);
+    if (copy.failed) throw std::bad_alloc();
+    if (lookup == DetailsLookup::kFound) *out = std::move(copy.details);
+    return lookup;
 }
 
 std::optional<PendingEvent> TakeOldestEvent() {

@@ -75,11 +75,14 @@ bool CopyPresentDevicesMatching(UsbInfo* out, std::int32_t capacity, std::int32_
 enum class DetailsLookup : std::uint8_t {
     kNotLive,   // the library is not started
     kNotFound,  // no present record has the path
-    kFound,     // *out holds the device's details (those the backend gave; default ones if none)
+    kFound,     // `copied` was called with the device's details (default ones if the backend gave none)
 };
-// Under one hold of the lock: the details of the present record whose interface path is `path`
-// (compared as SameDevice compares records). Throws std::bad_alloc (copying the texts).
-DetailsLookup CopyPresentDetails(const char* path, DeviceDetails* out);
+// Under one hold of the lock: finds the present record whose interface path is `path` (compared
+// as SameDevice compares records) and calls `copied` with index 0 and its details, under the
+// same rules as the listing's. Copies nothing itself.
+DetailsLookup CopyPresentDetails(const char* path, CopiedDetailsFunction copied, void* context) noexcept;
+// The same into *out, as owned texts (for tests).
+DetailsLookup CopyPresentDetailsForTesting(const char* path, DeviceDetails* out);
 
 // Removes and returns the oldest waiting event, or nothing when the queue is empty.
 std::optional<PendingEvent> TakeOldestEvent();

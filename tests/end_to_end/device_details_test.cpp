@@ -173,9 +173,9 @@ struct SpeedRow {
     std::int32_t speed;
 };
 
-sim::UsbDeviceSpec WithBcdUsb(sim::UsbDeviceSpec spec, WORD bcdUSB) {
-    spec.bcdUSB = bcdUSB;
-    return spec;
+sim::UsbDeviceSpec WithBcdUsb(sim::UsbDeviceSpec device, WORD bcdUSB) {
+    device.bcdUSB = bcdUSB;
+    return device;
 }
 
 const SpeedRow kSpeedRows[] = {
@@ -213,9 +213,9 @@ TEST_P(DeviceSpeedTest, TheBusSpeedIsThePortsConnectionSpeed) {
 
 TEST_P(DeviceDetailsTest, AnUnreadablePartStaysEmptyAndTheOthersAreGiven) {
     const sim::ControllerRef controller = sim::AddHostController();
-    sim::UsbDeviceSpec spec = sim::UsbDevice(0x2341, 0x0043);
-    spec.node.Remove(sim::SPDRP_LOCATION_PATHS).Remove(SPDRP_FRIENDLYNAME).Remove(SPDRP_DEVICEDESC);
-    const sim::NodeId device = sim::AddDevice(sim::Port(controller.rootHub, 1), spec);
+    sim::UsbDeviceSpec described = sim::UsbDevice(0x2341, 0x0043);
+    described.node.Remove(sim::SPDRP_LOCATION_PATHS).Remove(SPDRP_FRIENDLYNAME).Remove(SPDRP_DEVICEDESC);
+    const sim::NodeId device = sim::AddDevice(sim::Port(controller.rootHub, 1), described);
     ASSERT_EQ(devwatch_open(), DEVWATCH_OK);
     const std::string path = e2e::InterfaceOf(device, GUID_DEVINTERFACE_USB_DEVICE).path;
     const std::optional<devwatch_details> got = DetailsOf(path);

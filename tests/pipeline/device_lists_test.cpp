@@ -261,7 +261,7 @@ TEST_F(DeviceListsTest, CopyPresentDevicesCopiesTheListInOrderAndNothingElse) {
 TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
     using dw::DetailsLookup;
     dw::DeviceDetails found;
-    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotLive);
+    EXPECT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("usb").c_str(), &found), DetailsLookup::kNotLive);
     dw::BeginStartReport();
 
     dw::DeviceDetails first;
@@ -277,13 +277,13 @@ TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 2), &second);
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("hid"), 3));
 
-    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
+    ASSERT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
     EXPECT_TRUE(found == first) << found.location;
-    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("hid").c_str(), &found), DetailsLookup::kFound);
+    ASSERT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("hid").c_str(), &found), DetailsLookup::kFound);
     EXPECT_TRUE(found == dw::DeviceDetails{});
-    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("USB").c_str(), &found), DetailsLookup::kNotFound)
+    EXPECT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("USB").c_str(), &found), DetailsLookup::kNotFound)
         << "paths are compared byte for byte";
-    EXPECT_EQ(dw::CopyPresentDetails(std::string(600, 'p').c_str(), &found), DetailsLookup::kNotFound);
+    EXPECT_EQ(dw::CopyPresentDetailsForTesting(std::string(600, 'p').c_str(), &found), DetailsLookup::kNotFound);
 
     struct Listed {
         std::vector<std::string> locations;
@@ -313,7 +313,7 @@ TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
     huge.location = std::string(70000, 'l');
     huge.friendlyName = "kept";
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("com"), 6), &huge);
-    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("com").c_str(), &found), DetailsLookup::kFound);
+    ASSERT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("com").c_str(), &found), DetailsLookup::kFound);
     EXPECT_EQ(found.interfaceNumber, -1);
     EXPECT_EQ(found.busNumber, 0);
     EXPECT_EQ(found.busSpeed, DEVWATCH_SPEED_FULL);
@@ -321,9 +321,9 @@ TEST_F(DeviceListsTest, DetailsStayBesideThePresentRecordUntilItsRemoval) {
     EXPECT_EQ(found.friendlyName, "kept");
 
     dw::PostDeviceEvent(Removed, MakeInfo(Paths().at("usb"), 4));
-    EXPECT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kNotFound);
+    EXPECT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("usb").c_str(), &found), DetailsLookup::kNotFound);
     dw::PostDeviceEvent(Arrived, MakeInfo(Paths().at("usb"), 5), &second);
-    ASSERT_EQ(dw::CopyPresentDetails(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
+    ASSERT_EQ(dw::CopyPresentDetailsForTesting(Paths().at("usb").c_str(), &found), DetailsLookup::kFound);
     EXPECT_EQ(found.location, "elsewhere") << "a device back after its removal brings its own details";
 }
 

@@ -50,7 +50,7 @@ Outcome StartOnMachine() {
     dw::BeginStartReport();
     for (const UsbInfo& info : outcome.present) {
         dw::DeviceDetails details;
-        dw::CopyPresentDetails(info.interfacePath, &details);
+        dw::CopyPresentDetailsForTesting(info.interfacePath, &details);
         outcome.details.push_back(details);
     }
     dw::ClearDeviceLists();

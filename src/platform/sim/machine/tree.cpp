@@ -1,4 +1,4 @@
-// The simulated device tree: building it from specs with Windows-like identifiers, paths and
+// The simulated device tree: building it from descriptions with Windows-like identifiers, paths and
 // properties, plugging and unplugging at run time, and looking at it.
 #include <algorithm>
 #include <cstdio>

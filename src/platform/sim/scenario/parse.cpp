@@ -649,7 +649,7 @@ ScenarioDevice Device(const Value& value) {
             base = preset == NodePreset::AcpiSerial ? AcpiSerialPort(number) : PciSerialPort(number);
         }
         NodeFields(o, base, preset == NodePreset::None);
-        d.spec = std::move(base);
+        d.description = std::move(base);
         o.Finish();
         return d;
     }
@@ -672,12 +672,12 @@ ScenarioDevice Device(const Value& value) {
         const bool usbDeviceInterface = device.usbDeviceInterface;
         hub.Device(std::move(device));
         hub.device.usbDeviceInterface = usbDeviceInterface;
-        d.spec = std::move(hub);
+        d.description = std::move(hub);
         o.Finish();
         return d;
     }
 
-    UsbDeviceSpec& desc = d.spec.emplace<UsbDeviceSpec>();
+    UsbDeviceSpec& desc = d.description.emplace<UsbDeviceSpec>();
     UsbFields(o, desc);
     DeviceFunction function = DeviceFunction::None;
     auto functionField = o.Get("function");

@@ -55,10 +55,10 @@ struct ScenarioDevice {
     ScenarioDeviceKind kind = ScenarioDeviceKind::Device;
     // What the machine builds for it, by kind: a UsbDeviceSpec (Device), a HubSpec (Hub) or a
     // NodeSpec (Node); only the one of its kind is kept.
-    std::variant<UsbDeviceSpec, HubSpec, NodeSpec> spec;
-    const UsbDeviceSpec& Device() const { return std::get<UsbDeviceSpec>(spec); }
-    const HubSpec& Hub() const { return std::get<HubSpec>(spec); }
-    const NodeSpec& Node() const { return std::get<NodeSpec>(spec); }
+    std::variant<UsbDeviceSpec, HubSpec, NodeSpec> description;
+    const UsbDeviceSpec& Device() const { return std::get<UsbDeviceSpec>(description); }
+    const HubSpec& Hub() const { return std::get<HubSpec>(description); }
+    const NodeSpec& Node() const { return std::get<NodeSpec>(description); }
     std::optional<ScenarioPort> port;  // Device and Hub: the port it is plugged into by default
     bool plugged = true;               // present when the scenario loads
     std::string pointer;               // JSON pointer of the device, for messages
